@@ -1,0 +1,46 @@
+// The HTTP exchange every remote call goes through, and the public-address
+// probe.
+//
+// Every exchange runs under the same rules: a 10-second limit over the whole
+// exchange (redirects and body included), the standard redirect policy,
+// proxies from the environment, server certificates verified against the
+// system trust store, gzip asked for and decoded, no cookies. All exchanges
+// share one process-wide transport (connection pool, proxy configuration,
+// trust store), so these functions are safe to call from any number of threads
+// at once.
+#ifndef VELBO_REMOTE_HTTP_H_
+#define VELBO_REMOTE_HTTP_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "velbo/build_config.h"
+#include "velbo/error.h"
+
+namespace velbo {
+
+// A form parameter set: name -> values. Names are unique and compared byte for
+// byte; the map's order is the order on the wire.
+using FormValues = std::map<std::string, std::vector<std::string>>;
+
+// Returns the "application/x-www-form-urlencoded" body for `form`: pairs in
+// ascending byte order of the names, each value in list order, joined by "&".
+std::string EncodeForm(const FormValues& form);
+
+// POSTs `form` to `url`. On success stores the whole reply body, whatever the
+// HTTP status, in *body and returns no error. When no reply was obtained,
+// clears *body and returns the HTTP client's error unchanged. When reading
+// the body failed, stores the bytes read so far and returns the read error.
+Error PostFormRequest(const std::string& url, const FormValues& form,
+                      std::string* body);
+
+// GETs `url` (the address-echo endpoint) and stores the caller's public
+// address, in canonical text, in *ip. On failure clears *ip and returns the
+// HTTP client's error, or "ip not found" when the trimmed body is no address.
+Error GetPublicNetworkIp(std::string* ip,
+                         const std::string& url = publicIpProbeUrl);
+
+}  // namespace velbo
+
+#endif  // VELBO_REMOTE_HTTP_H_
