@@ -17,7 +17,9 @@ class Error {
   // Success.
   Error() = default;
   // A failure with the given message (possibly empty).
-  static Error Failure(std::string message) { return Error(std::move(message)); }
+  static Error Failure(std::string message) {
+    return Error(std::move(message));
+  }
 
   bool ok() const { return !failed_; }
   // The failure's message; empty on success.

@@ -1,0 +1,202 @@
+#include "tesma/tesma.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "tesma/whitespace.h"
+
+namespace tesma {
+namespace {
+
+// The failure of a system call, described as the system describes errno.
+Error SystemError(int err) {
+  return Error::Failure(std::system_category().message(err));
+}
+
+// Reads the whole file at `path` into `*content`.
+Error ReadWholeFile(const std::string& path, std::string* content) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SystemError(errno);
+
+  std::string buf;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    buf.reserve(static_cast<size_t>(st.st_size));
+  }
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      buf.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      // A directory opens fine and fails here with EISDIR.
+      int err = errno;
+      close(fd);
+      return SystemError(err);
+    }
+  }
+  close(fd);
+  *content = std::move(buf);
+  return Error();
+}
+
+// Patterns are compiled without logging: an invalid filter is an ordinary
+// outcome (an empty list), not something to report on stderr.
+RE2::Options PatternOptions() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+// The elements of `list` in which `pattern` finds a match, in order; all of
+// them for an empty pattern, none for an invalid one. The pattern is compiled
+// once for the whole list.
+std::vector<std::string> Filter(const std::vector<std::string>& list,
+                                std::string_view pattern) {
+  if (pattern.empty()) return list;
+  const RE2 re(pattern, PatternOptions());
+  std::vector<std::string> out;
+  if (!re.ok()) return out;
+  for (const std::string& s : list) {
+    if (RE2::PartialMatch(s, re)) out.push_back(s);
+  }
+  return out;
+}
+
+bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// True when `v` is at least two bytes long and starts and ends with the same
+// quote character.
+bool IsQuotedPair(std::string_view v) {
+  return v.size() >= 2 && IsQuote(v.front()) && v.front() == v.back();
+}
+
+}  // namespace
+
+Tesma::Tesma() : commonField("BuiltCommon") {}
+
+Error Tesma::LoadFile(const std::string& path) {
+  std::string content;
+  Error err = ReadWholeFile(path, &content);
+  if (!err.ok()) return err;
+  data = std::string(TrimSpace(content));
+  parse();
+  return Error();
+}
+
+void Tesma::parse() {
+  Map<Map<std::string>> new_map;
+  std::vector<std::string> new_names;
+  Map<std::vector<std::string>> new_keys;
+
+  new_map[commonField];
+  new_names.push_back(commonField);
+  Map<std::string>* values = &new_map[commonField];
+  std::string current = commonField;
+
+  std::string_view rest = data;
+  for (;;) {
+    size_t eol = rest.find('\n');
+    std::string_view line = TrimSpace(rest.substr(0, eol));
+    if (line.size() >= 3 && line.front() != '#' && line.front() != ';') {
+      if (line.front() == '[' && line.back() == ']') {
+        std::string_view name = TrimSpace(line.substr(1, line.size() - 2));
+        if (!name.empty()) {
+          auto [it, added] = new_map.try_emplace(std::string(name));
+          if (added) new_names.push_back(it->first);
+          values = &it->second;
+          current = it->first;
+        }
+      } else {
+        size_t sep = line.find('=');
+        if (sep == std::string_view::npos) sep = line.find(' ');
+        if (sep != std::string_view::npos) {
+          std::string_view key = TrimSpace(line.substr(0, sep));
+          std::string_view value = TrimSpace(line.substr(sep + 1));
+          if (!key.empty() && values->find(key) == values->end()) {
+            if (IsQuotedPair(value)) value = value.substr(1, value.size() - 2);
+            auto [kit, unused] = new_keys.try_emplace(current);
+            kit->second.emplace_back(key);
+            values->emplace(std::string(key), std::string(value));
+          }
+        }
+      }
+    }
+    if (eol == std::string_view::npos) break;
+    rest.remove_prefix(eol + 1);
+  }
+
+  dataMap = std::move(new_map);
+  nameList = std::move(new_names);
+  dataKeyList = std::move(new_keys);
+}
+
+std::string Tesma::GetString(std::string_view section,
+                             std::string_view key) const {
+  if (section.empty()) section = commonField;
+  auto sit = dataMap.find(section);
+  if (sit == dataMap.end()) return std::string();
+  auto kit = sit->second.find(key);
+  if (kit == sit->second.end()) return std::string();
+  return kit->second;
+}
+
+std::vector<std::string> Tesma::GetNames(std::string_view pattern) const {
+  return Filter(nameList, pattern);
+}
+
+std::vector<std::string> Tesma::GetNameKeys(std::string_view section,
+                                            std::string_view pattern) const {
+  if (section.empty()) section = commonField;
+  auto it = dataKeyList.find(section);
+  if (it == dataKeyList.end()) return {};
+  return Filter(it->second, pattern);
+}
+
+std::string Tesma::String() const {
+  // A value that starts or ends with a character of \s would lose it on
+  // reading, so it is written between double quotes.
+  static const RE2 kEdgeSpace("^\\s|\\s$");
+
+  std::vector<std::string> lines;
+  for (const std::string& name : GetNames("")) {
+    if (name != commonField) {
+      lines.push_back((lines.empty() ? "[" : "\n[") + name + "]");
+    }
+    for (const std::string& key : GetNameKeys(name, "")) {
+      std::string value = GetString(name, key);
+      std::string line = key + " = ";
+      if (RE2::PartialMatch(value, kEdgeSpace)) {
+        line += '"' + value + '"';
+      } else if (IsQuotedPair(value)) {
+        // A different quote pair around the value's own, so reading removes
+        // only the added one.
+        char q = value.front() == '"' ? '`' : '"';
+        line += q + value + q;
+      } else {
+        line += value;
+      }
+      lines.push_back(std::move(line));
+    }
+  }
+
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace tesma
