@@ -1,0 +1,176 @@
+// A strict reader of JSON texts (RFC 8259) that fills plain records.
+//
+// A record type describes itself once as a table of fields, each a JSON key
+// bound to a member: a text, a nested record, or a list of records. Decoding
+// walks the text once, without recursion, and fills the members the keys
+// select:
+//
+//   const json::Fields<Status>& StatusFields() {
+//     static const json::Fields<Status>* const fields = [] {
+//       auto* f = new json::Fields<Status>;
+//       f->Text("code", &Status::Code).Text("message", &Status::Message);
+//       return f;
+//     }();
+//     return *fields;
+//   }
+//   Status status;
+//   Error error = json::Decode(body, StatusFields(), &status);
+//
+// The rules, which the DNSPod replies rely on:
+// - The text must be one well-formed JSON value with optional white space
+//   around it; a byte-order mark, a trailing NUL or anything else after the
+//   value makes it malformed. Nesting deeper than kMaxDepth levels is refused.
+//   A malformed text leaves the record untouched.
+// - Object keys select fields ignoring case (Unicode simple case folding), so
+//   "CODE" and "Code" fill the field bound to "code"; a key bound to no field
+//   is skipped whatever its value; when a key occurs twice the later wins.
+// - Strings are unescaped; invalid UTF-8 bytes and unpaired surrogate escapes
+//   each become U+FFFD.
+// - null leaves a text field or a nested record unchanged, empties a list, and
+//   as a list element appends an empty record.
+// - A value of the wrong type leaves its field unchanged (a wrongly typed list
+//   element is left out); decoding goes on, and Decode then reports the first
+//   such mismatch as its error.
+// - A top-level null leaves the record unchanged without error; any other
+//   top-level value that is not an object is an error.
+// - Numbers of any size are well-formed; they are never converted.
+#ifndef VELBO_REMOTE_JSON_H_
+#define VELBO_REMOTE_JSON_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velbo/error.h"
+
+namespace velbo::json {
+
+// The deepest nesting of arrays and objects a text may have.
+inline constexpr int kMaxDepth = 10000;
+
+// Returns no error when `text` is one well-formed JSON text under the rules
+// above (any top-level value), otherwise an error naming the first fault and
+// its byte offset.
+Error Check(std::string_view text);
+
+// The Unicode simple case folding of code point `c` (the C and S mappings of
+// CaseFolding.txt, Unicode 14.0); `c` itself when it has none.
+char32_t SimpleCaseFold(char32_t c);
+
+// Returns `key`, a UTF-8 text, with every code point simply case-folded and
+// every invalid byte turned into U+FFFD: two keys match when their folded
+// forms are equal.
+std::string FoldKey(std::string_view key);
+
+namespace internal {
+
+struct RecordSpec;
+
+// One bound key of a record, with type-erased access to its member. The
+// record and list pointers are the addresses of the bound C++ objects.
+struct FieldSpec {
+  enum class Kind { kText, kRecord, kList };
+  std::string key;         // as given, for error texts
+  std::string folded_key;  // FoldKey(key), what incoming keys are matched to
+  Kind kind = Kind::kText;
+  // The record type of a nested record, or of a list's elements.
+  const RecordSpec* nested = nullptr;
+  // The address of this field's member inside the record at `record`.
+  std::function<void*(void* record)> member;
+  // For lists only: empty the list, and append an empty element and return
+  // its address.
+  void (*clear)(void* list) = nullptr;
+  void* (*append)(void* list) = nullptr;
+};
+
+struct RecordSpec {
+  std::vector<FieldSpec> fields;
+  // The field bound to the folded key, or nullptr.
+  const FieldSpec* Find(std::string_view folded_key) const;
+};
+
+// Fills the record at `record` (of the type `spec` describes) from `text`.
+// On a malformed text sets *well_formed to false and returns its error; the
+// record may then be partly filled.
+Error Decode(std::string_view text, const RecordSpec& spec, void* record,
+             bool* well_formed);
+
+}  // namespace internal
+
+// How JSON objects fill a record of type T: a table of key -> member. Build
+// it once (it is read-only afterwards, and then safe to use from many threads
+// at once) and keep it alive while decoding; nested Fields are referred to,
+// not copied.
+template <class T>
+class Fields {
+ public:
+  // Binds `key` to a text member: filled from a JSON string.
+  Fields& Text(std::string_view key, std::string T::*member) {
+    internal::FieldSpec& f = Add(key, internal::FieldSpec::Kind::kText);
+    f.member = [member](void* r) -> void* {
+      return &(static_cast<T*>(r)->*member);
+    };
+    return *this;
+  }
+
+  // Binds `key` to a nested record member: filled from a JSON object.
+  template <class U>
+  Fields& Record(std::string_view key, U T::*member, const Fields<U>& nested) {
+    internal::FieldSpec& f = Add(key, internal::FieldSpec::Kind::kRecord);
+    f.nested = &nested.spec();
+    f.member = [member](void* r) -> void* {
+      return &(static_cast<T*>(r)->*member);
+    };
+    return *this;
+  }
+
+  // Binds `key` to a list member: replaced by the elements of a JSON array,
+  // each a JSON object filling a fresh U.
+  template <class U>
+  Fields& List(std::string_view key, std::vector<U> T::*member,
+               const Fields<U>& element) {
+    internal::FieldSpec& f = Add(key, internal::FieldSpec::Kind::kList);
+    f.nested = &element.spec();
+    f.member = [member](void* r) -> void* {
+      return &(static_cast<T*>(r)->*member);
+    };
+    f.clear = [](void* list) { static_cast<std::vector<U>*>(list)->clear(); };
+    f.append = [](void* list) -> void* {
+      return &static_cast<std::vector<U>*>(list)->emplace_back();
+    };
+    return *this;
+  }
+
+  const internal::RecordSpec& spec() const { return spec_; }
+
+ private:
+  internal::FieldSpec& Add(std::string_view key,
+                           internal::FieldSpec::Kind kind) {
+    internal::FieldSpec& f = spec_.fields.emplace_back();
+    f.key = std::string(key);
+    f.folded_key = FoldKey(key);
+    f.kind = kind;
+    return f;
+  }
+
+  internal::RecordSpec spec_;
+};
+
+// Fills *out from the JSON text `text` under the rules at the top of this
+// file. Returns no error when the text is well-formed and every bound value
+// had the right type. A malformed text returns its error and leaves *out
+// untouched; a type mismatch returns an error with every other field filled.
+template <class T>
+Error Decode(std::string_view text, const Fields<T>& fields, T* out) {
+  T scratch = *out;
+  bool well_formed = true;
+  Error error = internal::Decode(text, fields.spec(), &scratch, &well_formed);
+  if (well_formed) *out = std::move(scratch);
+  return error;
+}
+
+}  // namespace velbo::json
+
+#endif  // VELBO_REMOTE_JSON_H_
