@@ -11,22 +11,16 @@
 #ifndef VELBO_REMOTE_HTTP_H_
 #define VELBO_REMOTE_HTTP_H_
 
-#include <map>
 #include <string>
-#include <vector>
 
 #include "velbo/build_config.h"
 #include "velbo/error.h"
+#include "velbo/remote/form.h"
 
 namespace velbo {
 
-// A form parameter set: name -> values. Names are unique and compared byte for
-// byte; the map's order is the order on the wire.
-using FormValues = std::map<std::string, std::vector<std::string>>;
-
-// Returns the "application/x-www-form-urlencoded" body for `form`: pairs in
-// ascending byte order of the names, each value in list order, joined by "&".
-std::string EncodeForm(const FormValues& form);
+// FormValues and EncodeForm(), the body PostFormRequest sends, come from
+// "velbo/remote/form.h".
 
 // POSTs `form` to `url`. On success stores the whole reply body, whatever the
 // HTTP status, in *body and returns no error. When no reply was obtained,

@@ -1,0 +1,554 @@
+// The process-wide transport runs every request on one libcurl multi handle
+// driven by one thread of its own. The multi handle's connection cache is the
+// connection pool: connections are reused across exchanges and across the
+// threads that start them, and only the transport thread ever touches a
+// libcurl handle. (A connection cache shared through a curl share handle
+// between easy handles running on several threads is a known libcurl fault in
+// the curl 7.88 we build on: not thread-safe.) Callers hand the transport
+// thread one request at a time and wait for its result without holding a
+// lock; the redirect policy, the proxy choice and the time limit are decided
+// here, on the caller's thread, between requests.
+#include "velbo/remote/transport.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "velbo/build_config.h"
+#include "velbo/remote/ip.h"
+
+namespace velbo::transport {
+namespace {
+
+// ---------------------------------------------------------------- proxies
+
+std::string ToLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string_view StripBrackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+std::string FirstSet(const Getenv& getenv, const char* upper,
+                     const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+bool NoProxyMatches(std::string_view list, std::string_view host) {
+  std::string lower_host = ToLowerAscii(host);
+  std::optional<IpAddress> host_ip = ParseIp(host);
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view raw = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view()
+                                           : list.substr(comma + 1);
+    std::string_view entry = StripBrackets(TrimBlanks(raw));
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (host_ip) {
+      std::optional<IpAddress> entry_ip = ParseIp(entry);
+      if (entry_ip && *entry_ip == *host_ip) return true;
+      continue;
+    }
+    std::string name = ToLowerAscii(entry);
+    if (name.front() == '.') {
+      if (lower_host.size() > name.size() && lower_host.ends_with(name)) {
+        return true;
+      }
+    } else if (lower_host == name ||
+               (lower_host.size() > name.size() && lower_host.ends_with(name) &&
+                lower_host[lower_host.size() - name.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ------------------------------------------------------------ trust store
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+// Appends each certificate block of `pem` not seen before; returns how many
+// blocks `pem` held.
+int AppendCertificates(std::string_view pem, std::set<std::string>* seen,
+                       std::string* out) {
+  int found = 0;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t begin = pem.find(kBegin, pos);
+    if (begin == std::string_view::npos) break;
+    std::size_t end = pem.find(kEnd, begin + kBegin.size());
+    if (end == std::string_view::npos) break;
+    pos = end + kEnd.size();
+    std::string block;
+    for (char c : pem.substr(begin, pos - begin)) {
+      if (c != '\r') block.push_back(c);
+    }
+    block.push_back('\n');
+    ++found;
+    if (seen->insert(block).second) out->append(block);
+  }
+  return found;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// Appends the certificates of the regular files in `dir`, in name order so
+// the store does not depend on the directory's internal order; returns how
+// many blocks the files held.
+int AppendDirectory(const std::string& dir, std::set<std::string>* seen,
+                    std::string* out) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  int found = 0;
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    // stat follows symbolic links: the system directory is mostly links.
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (std::optional<std::string> text = ReadFile(path)) {
+      found += AppendCertificates(*text, seen, out);
+    }
+  }
+  return found;
+}
+
+// ---------------------------------------------------- the transport thread
+
+// One request handed to the transport thread, and its result.
+struct Job {
+  // Set by the caller.
+  std::string url;
+  const std::string* post_body = nullptr;  // null: GET
+  std::string proxy;                       // "" = direct
+  const std::string* trust_store = nullptr;
+  long timeout_ms = 0;
+  bool fresh_connection = false;
+
+  // Set by the transport thread.
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  CURLcode result = CURLE_OK;
+  std::string error;
+  long status = 0;
+  bool final_headers = false;  // the headers of a final (non-1xx) reply
+  std::string body;
+  std::string redirect_url;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* job) {
+  static_cast<Job*>(job)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* arg) {
+  Job* job = static_cast<Job*>(arg);
+  std::string_view line(data, size * count);
+  // The blank line ends a reply head; interim 1xx heads come before the final
+  // one, and the proxy's CONNECT reply is suppressed.
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) job->final_headers = true;
+  }
+  return size * count;
+}
+
+std::string UserAgent() {
+  return std::string("velbo/") + kVersion + " (" + welcomeMailAddress + ")";
+}
+
+class Transport {
+ public:
+  // Created on first use and never destroyed: exchanges may still be running
+  // on detached threads while the process exits.
+  static Transport& Instance() {
+    static Transport* transport = new Transport();
+    return *transport;
+  }
+
+  // Runs `job` on the transport thread and waits for its result.
+  void Run(Job* job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_.push_back(job);
+    }
+    curl_multi_wakeup(multi_);
+    std::unique_lock<std::mutex> lock(job->mu);
+    job->cv.wait(lock, [job] { return job->done; });
+  }
+
+ private:
+  Transport() : user_agent_(UserAgent()) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    // Keep enough idle connections for a few hosts reached through a few
+    // proxies; more concurrent exchanges open more connections as needed.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
+    // TLS sessions are kept with the share so a new connection to a known
+    // host can resume its session. Only the transport thread uses the share,
+    // so it needs no lock callbacks.
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  void Loop() {
+    std::vector<Job*> jobs;
+    while (true) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        jobs.swap(pending_);
+      }
+      for (Job* job : jobs) Start(job);
+      jobs.clear();
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode result = msg->data.result;
+        Finish(easy, result);
+      }
+      // Waits for socket activity, libcurl's next timer, or a wake-up from
+      // Run(); an idle transport sleeps here without waking.
+      curl_multi_poll(multi_, nullptr, 0, 60 * 60 * 1000, nullptr);
+    }
+  }
+
+  void Start(Job* job) {
+    CURL* easy;
+    if (idle_.empty()) {
+      easy = curl_easy_init();
+    } else {
+      easy = idle_.back();
+      idle_.pop_back();
+    }
+    if (easy == nullptr) {
+      job->result = CURLE_OUT_OF_MEMORY;
+      job->error = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+      Complete(job);
+      return;
+    }
+    job->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, job);
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy, CURLOPT_URL, job->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, job);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, job);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, job->timeout_ms);
+    // The proxy is always set, "" meaning none, and the exclusion list is
+    // empty: both are decided by our own rules, so libcurl must not read the
+    // environment itself.
+    curl_easy_setopt(easy, CURLOPT_PROXY, job->proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    // Only our trust store counts, never the TLS library's built-in paths.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
+    if (job->trust_store != nullptr) {
+      // The store lives as long as the process, so libcurl need not copy it.
+      struct curl_blob blob {
+        const_cast<char*>(job->trust_store->data()), job->trust_store->size(),
+            CURL_BLOB_NOCOPY
+      };
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    }
+    if (job->post_body != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, job->post_body->data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(job->post_body->size()));
+      job->headers = curl_slist_append(
+          nullptr, "Content-Type: application/x-www-form-urlencoded");
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->headers);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    if (job->fresh_connection) {
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+    CURLMcode added = curl_multi_add_handle(multi_, easy);
+    if (added != CURLM_OK) {
+      job->result = CURLE_FAILED_INIT;
+      job->error = curl_multi_strerror(added);
+      Release(job);
+      Complete(job);
+    }
+  }
+
+  void Finish(CURL* easy, CURLcode result) {
+    char* private_data = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &private_data);
+    Job* job = reinterpret_cast<Job*>(private_data);
+    job->result = result;
+    if (result != CURLE_OK) {
+      job->error = job->error_buffer[0] != '\0' ? job->error_buffer
+                                                : curl_easy_strerror(result);
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &job->status);
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) job->redirect_url = location;
+    curl_multi_remove_handle(multi_, easy);
+    Release(job);
+    Complete(job);
+  }
+
+  // Returns the job's handle to the idle list, cleared of its options.
+  void Release(Job* job) {
+    curl_slist_free_all(job->headers);
+    job->headers = nullptr;
+    curl_easy_reset(job->easy);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(job->easy);
+    } else {
+      curl_easy_cleanup(job->easy);
+    }
+    job->easy = nullptr;
+  }
+
+  static void Complete(Job* job) {
+    std::lock_guard<std::mutex> lock(job->mu);
+    job->done = true;
+    job->cv.notify_one();
+  }
+
+  static constexpr std::size_t kMaxIdleHandles = 8;
+
+  const std::string user_agent_;
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;
+  std::mutex mu_;
+  std::vector<Job*> pending_;  // guarded by mu_
+  std::vector<CURL*> idle_;    // transport thread only
+};
+
+// ------------------------------------------------ once-per-process state
+
+const ProxyConfig& Proxies() {
+  static std::once_flag once;
+  static ProxyConfig* config;
+  std::call_once(
+      once, [] { config = new ProxyConfig(ReadProxyConfig(std::getenv)); });
+  return *config;
+}
+
+const std::string& TrustStore() {
+  static std::once_flag once;
+  static std::string* store;
+  std::call_once(once, [] {
+    store = new std::string(LoadTrustStore(DefaultTrustSources(std::getenv)));
+  });
+  return *store;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+}  // namespace
+
+ProxyConfig ReadProxyConfig(const Getenv& getenv) {
+  ProxyConfig config;
+  config.http = FirstSet(getenv, "HTTP_PROXY", "http_proxy");
+  config.https = FirstSet(getenv, "HTTPS_PROXY", "https_proxy");
+  config.no_proxy = FirstSet(getenv, "NO_PROXY", "no_proxy");
+  return config;
+}
+
+std::string ChooseProxy(const ProxyConfig& config, std::string_view scheme,
+                        std::string_view host) {
+  host = StripBrackets(host);
+  if (ToLowerAscii(host) == "localhost") return "";
+  if (std::optional<IpAddress> ip = ParseIp(host); ip && IsLoopbackIp(*ip)) {
+    return "";
+  }
+  std::string proxy;
+  std::string lower_scheme = ToLowerAscii(scheme);
+  if (lower_scheme == "https") {
+    proxy = config.https.empty() ? config.http : config.https;
+  } else if (lower_scheme == "http") {
+    proxy = config.http;
+  }
+  if (proxy.empty() || NoProxyMatches(config.no_proxy, host)) return "";
+  return proxy;
+}
+
+TrustSources DefaultTrustSources(const Getenv& getenv) {
+  TrustSources sources;
+  const char* file = getenv("SSL_CERT_FILE");
+  if (file != nullptr && *file != '\0') {
+    sources.files = {file};
+  } else {
+    sources.files = {"/etc/ssl/certs/ca-certificates.crt",
+                     "/etc/pki/tls/certs/ca-bundle.crt",
+                     "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem",
+                     "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"};
+  }
+  const char* dir = getenv("SSL_CERT_DIR");
+  if (dir != nullptr && *dir != '\0') {
+    sources.dirs = {dir};
+  } else {
+    sources.dirs = {"/etc/ssl/certs",         "/system/etc/security/cacerts",
+                    "/usr/local/share/certs", "/etc/pki/tls/certs",
+                    "/etc/openssl/certs",     "/var/ssl/certs"};
+  }
+  return sources;
+}
+
+std::string LoadTrustStore(const TrustSources& sources) {
+  std::set<std::string> seen;
+  std::string store;
+  for (const std::string& file : sources.files) {
+    if (std::optional<std::string> text = ReadFile(file)) {
+      AppendCertificates(*text, &seen, &store);
+      break;
+    }
+  }
+  for (const std::string& dir : sources.dirs) {
+    if (AppendDirectory(dir, &seen, &store) > 0) break;
+  }
+  return store;
+}
+
+Error Exchange(const std::string& url, const std::string* post_body,
+               std::string* reply, const ExchangeOptions& options) {
+  reply->clear();
+  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+  const ProxyConfig& proxies = Proxies();
+  std::string target = url;
+  for (int request = 1;; ++request) {
+    Job job;
+    job.url = target;
+    job.post_body = post_body;
+    job.fresh_connection = options.fresh_connection;
+
+    // The proxy is chosen per request, so a redirect to another scheme or
+    // host gets its own choice.
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+      return Error::Failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    CURLUcode parse = curl_url_set(parsed, CURLUPART_URL, target.c_str(), 0);
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (parse == CURLUE_OK) {
+      parse = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+    }
+    if (parse == CURLUE_OK) {
+      parse = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+    }
+    if (parse == CURLUE_OK) {
+      job.proxy = ChooseProxy(proxies, scheme, host);
+      if (ToLowerAscii(scheme) == "https" ||
+          ToLowerAscii(job.proxy).starts_with("https://")) {
+        job.trust_store = &TrustStore();
+      }
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    if (parse != CURLUE_OK) return Error::Failure(curl_url_strerror(parse));
+
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) {
+      return Error::Failure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    }
+    job.timeout_ms = static_cast<long>(remaining.count());
+
+    Transport::Instance().Run(&job);
+
+    if (job.result != CURLE_OK) {
+      // Bytes of a final reply's body count; a redirect reply's never do.
+      if (job.final_headers && !IsRedirect(job.status)) {
+        *reply = std::move(job.body);
+      }
+      return Error::Failure(job.error);
+    }
+    if (!IsRedirect(job.status)) {
+      *reply = std::move(job.body);
+      return Error();
+    }
+    if (request == kMaxRequests) {
+      return Error::Failure(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+    }
+    if (job.redirect_url.empty()) {
+      return Error::Failure("Redirect reply without a usable Location header");
+    }
+    target = job.redirect_url;
+    if (job.status == 301 || job.status == 302 || job.status == 303) {
+      post_body = nullptr;
+    }
+  }
+}
+
+}  // namespace velbo::transport

@@ -1,0 +1,165 @@
+#include "velbo/remote/transport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace velbo::transport {
+namespace {
+
+Getenv FakeEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> const char* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+}
+
+TEST(ProxyTest, ReadPrefersUpperCaseAndSkipsEmpty) {
+  ProxyConfig c = ReadProxyConfig(FakeEnv({{"HTTP_PROXY", "http://up:1"},
+                                           {"http_proxy", "http://low:1"},
+                                           {"HTTPS_PROXY", ""},
+                                           {"https_proxy", "http://low:2"},
+                                           {"no_proxy", "a.test"}}));
+  EXPECT_EQ("http://up:1", c.http);
+  EXPECT_EQ("http://low:2", c.https);
+  EXPECT_EQ("a.test", c.no_proxy);
+  EXPECT_EQ("", ReadProxyConfig(FakeEnv({})).http);
+}
+
+TEST(ProxyTest, Choose) {
+  const ProxyConfig both{"http://h:1", "http://s:2", ""};
+  const ProxyConfig http_only{"http://h:1", "", ""};
+  const ProxyConfig https_only{"", "http://s:2", ""};
+  auto excluding = [](std::string list) {
+    return ProxyConfig{"http://h:1", "http://s:2", std::move(list)};
+  };
+  static const struct {
+    ProxyConfig config;
+    const char* scheme;
+    const char* host;
+    const char* want;
+  } kCases[] = {
+      {both, "http", "example.test", "http://h:1"},
+      {both, "https", "example.test", "http://s:2"},
+      {both, "HTTPS", "example.test", "http://s:2"},
+      {http_only, "https", "example.test", "http://h:1"},
+      {https_only, "http", "example.test", ""},
+      {ProxyConfig{}, "https", "example.test", ""},
+      // Loopback and localhost always go direct.
+      {both, "http", "localhost", ""},
+      {both, "https", "LocalHost", ""},
+      {both, "http", "127.0.0.1", ""},
+      {both, "http", "127.1.2.3", ""},
+      {both, "http", "[::1]", ""},
+      {both, "http", "::1", ""},
+      {both, "http", "velbo.localhost", "http://h:1"},
+      {both, "http", "128.0.0.1", "http://h:1"},
+      // The exclusion list.
+      {excluding("*"), "https", "example.test", ""},
+      {excluding("example.test"), "https", "example.test", ""},
+      {excluding("example.test"), "https", "api.example.test", ""},
+      {excluding("example.test"), "https", "badexample.test", "http://s:2"},
+      {excluding(".example.test"), "https", "api.example.test", ""},
+      {excluding(".example.test"), "https", "example.test", "http://s:2"},
+      {excluding("other.test, EXAMPLE.test ,x"), "http", "Example.Test", ""},
+      {excluding("other.test,,x"), "http", "example.test", "http://h:1"},
+      {excluding("a.test"), "http", "test", "http://h:1"},
+      {excluding("192.0.2.1"), "http", "192.0.2.1", ""},
+      {excluding("192.0.2.1"), "http", "192.0.2.10", "http://h:1"},
+      {excluding("2001:db8::1"), "http", "[2001:DB8:0::1]", ""},
+      {excluding("[2001:db8::1]"), "http", "[2001:db8::1]", ""},
+      {excluding("2.1"), "http", "192.0.2.1", "http://h:1"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.want, ChooseProxy(c.config, c.scheme, c.host))
+        << c.scheme << "://" << c.host << " NO_PROXY=" << c.config.no_proxy;
+  }
+}
+
+TEST(TrustStoreTest, DefaultSources) {
+  TrustSources fixed = DefaultTrustSources(FakeEnv({}));
+  ASSERT_EQ(5u, fixed.files.size());
+  EXPECT_EQ("/etc/ssl/certs/ca-certificates.crt", fixed.files[0]);
+  ASSERT_EQ(6u, fixed.dirs.size());
+  EXPECT_EQ("/etc/ssl/certs", fixed.dirs[0]);
+  TrustSources named = DefaultTrustSources(
+      FakeEnv({{"SSL_CERT_FILE", "/x/ca.pem"}, {"SSL_CERT_DIR", "/x/dir"}}));
+  EXPECT_EQ(std::vector<std::string>{"/x/ca.pem"}, named.files);
+  EXPECT_EQ(std::vector<std::string>{"/x/dir"}, named.dirs);
+}
+
+// A scratch directory removed at the end of the test.
+class TrustStoreFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velbo_trust_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    root_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string path = root_ + "/" + name;
+    std::filesystem::create_directories(
+        std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  static std::string Cert(const std::string& payload) {
+    return "-----BEGIN CERTIFICATE-----\n" + payload +
+           "\n-----END CERTIFICATE-----\n";
+  }
+
+  std::string root_;
+};
+
+TEST_F(TrustStoreFiles, JoinsFileAndDirectoryWithoutDuplicates) {
+  std::string bundle =
+      Write("bundle.crt", "junk\n" + Cert("AAAA") + "text between\r\n" +
+                              "-----BEGIN CERTIFICATE-----\r\nBBBB\r\n"
+                              "-----END CERTIFICATE-----\r\n" +
+                              "-----BEGIN PRIVATE KEY-----\nKKKK\n"
+                              "-----END PRIVATE KEY-----\n");
+  Write("dir/a.pem", Cert("BBBB"));  // the bundle's, with LF line ends
+  Write("dir/b.pem", Cert("CCCC") + Cert("AAAA"));
+  Write("dir/sub/c.pem", Cert("DDDD"));  // subdirectories are not read
+  std::filesystem::create_symlink(root_ + "/dir/b.pem", root_ + "/dir/link.0");
+
+  std::string store =
+      LoadTrustStore({{root_ + "/missing.crt", bundle}, {root_ + "/dir"}});
+  EXPECT_EQ(Cert("AAAA") + Cert("BBBB") + Cert("CCCC"), store);
+}
+
+TEST_F(TrustStoreFiles, FirstReadableFileAndFirstYieldingDirectory) {
+  std::string first = Write("first.crt", "no certificate here\n");
+  std::string second = Write("second.crt", Cert("BBBB"));
+  Write("empty/readme.txt", "nothing");
+  Write("certs/x.pem", Cert("CCCC"));
+  Write("later/y.pem", Cert("DDDD"));
+  // The first readable file counts even when it holds no certificate; the
+  // directories are tried until one yields a certificate.
+  EXPECT_EQ(Cert("CCCC"),
+            LoadTrustStore({{first, second},
+                            {root_ + "/none", root_ + "/empty",
+                             root_ + "/certs", root_ + "/later"}}));
+  EXPECT_EQ("", LoadTrustStore({{root_ + "/none.crt"}, {root_ + "/none"}}));
+}
+
+TEST(TrustStoreTest, SystemStoreIsDeduplicated) {
+  // Debian's directory holds links to the same certificates as its bundle.
+  std::string store = LoadTrustStore(DefaultTrustSources(FakeEnv({})));
+  if (store.empty()) GTEST_SKIP() << "no system trust store";
+  std::string bundle_only = LoadTrustStore(
+      {DefaultTrustSources(FakeEnv({})).files, {"/nonexistent"}});
+  EXPECT_GE(store.size(), bundle_only.size());
+  EXPECT_LT(store.size(), bundle_only.size() * 11 / 10);
+}
+
+}  // namespace
+}  // namespace velbo::transport
