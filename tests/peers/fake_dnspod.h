@@ -69,6 +69,7 @@ std::vector<std::pair<std::string, std::string>> DecodeForm(
 struct ScriptedReply {
   int status = 200;
   std::string body;
+  // Wait before replying (the server's delay_before_headers).
   std::chrono::milliseconds delay{0};
 };
 

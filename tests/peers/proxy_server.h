@@ -51,10 +51,11 @@ class ProxyServer {
   std::size_t requests_refused() const;
   // Client connections accepted so far.
   std::size_t connections_accepted() const;
-  // Tunnels plus forwarded requests for one authority (as normalized:
-  // lower-case host, explicit port).
+  // CONNECT and absolute-form requests that named `authority`, refused ones
+  // included. Authorities are counted normalized: lower-case host, explicit
+  // port ("example.test:80").
   std::size_t count_for(const std::string& authority) const;
-  // All per-authority counts, refused authorities included.
+  // All per-authority counts.
   std::map<std::string, std::size_t> counts() const;
 
   // Stops serving; idempotent.
