@@ -1,0 +1,54 @@
+// The program's settings: where the settings file lies and what it holds.
+#ifndef VELBO_SETTINGS_H_
+#define VELBO_SETTINGS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velbo {
+
+// One record to keep up to date: the host Prefix + "." + Domain.
+struct DomainConfig {
+  // The zone name as DNSPod knows it; never empty.
+  std::string Domain;
+  // The name of the "A" record inside the zone; never empty.
+  std::string Prefix;
+
+  friend bool operator==(const DomainConfig&, const DomainConfig&) = default;
+};
+
+// The settings, built once at start-up and only read afterwards; any number
+// of threads may read one Config at the same time.
+struct Config {
+  // DNSPod's login_token: the API token's id, a comma and the token text;
+  // empty when either part is missing or empty.
+  std::string LoginToken;
+  // The accepted domain sections, in the order they first appear in the file.
+  std::vector<DomainConfig> DomainList;
+
+  // True when there is nothing to do: no credential or no domain pair.
+  bool Empty() const { return LoginToken.empty() || DomainList.empty(); }
+};
+
+// The path of `name` in the directory holding the running executable, whose
+// path is read from /proc/self/exe on the first call and kept. When that path
+// cannot be learnt, returns `name` unchanged (so it is opened relative to the
+// working directory). Never fails. Safe from several threads.
+std::string RelativeFile(std::string_view name);
+
+// The path of `name` in the directory of the executable at `exe_path`: the
+// text before the path's last "/", lexically cleaned, then "/" and `name`
+// ("/prog" gives "/name"). Returns `name` unchanged when `exe_path` is empty.
+std::string RelativeFileFor(std::string_view exe_path, std::string_view name);
+
+// Reads the settings file at `path`: the credential from the keys "id" and
+// "token" of section "common", and one DomainConfig from the keys "domain"
+// and "prefix" of each section named like "domain<label>" that holds both.
+// Never fails: a file that cannot be read gives an empty Config, missing
+// parts leave parts of it empty, and nothing is printed.
+Config GetIniConfig(const std::string& path);
+
+}  // namespace velbo
+
+#endif  // VELBO_SETTINGS_H_

@@ -1,0 +1,56 @@
+// The program's entry: banner, command line and settings, then the daemon.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velbo/command_line.h"
+#include "velbo/settings.h"
+#include "velbo/welcome.h"
+
+namespace {
+
+// A write to a closed pipe must fail with EPIPE, not kill the process: the
+// banner and the log lines ignore their write failures, and the program must
+// go on running when its reader has gone away.
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+// Writes all of `text` to standard error, giving up silently on an error.
+void WriteStderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  IgnoreBrokenPipes();
+
+  velbo::Welcome();
+
+  const std::string default_path = velbo::RelativeFile("velbo.ini");
+  const std::string_view program =
+      argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const velbo::CommandLine command_line =
+      velbo::ParseCommandLine(program, args, default_path);
+  if (!command_line.proceed) {
+    WriteStderr(command_line.diagnostics);
+    return command_line.exit_status;
+  }
+
+  // Lives until the process ends: every update cycle reads it.
+  const velbo::Config config = velbo::GetIniConfig(command_line.settings_path);
+  if (config.Empty()) return 0;
+
+  return 0;
+}

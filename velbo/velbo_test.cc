@@ -1,0 +1,204 @@
+// Runs the real velbo executable and checks what start-up writes and how the
+// process ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "velbo/build_config.h"
+#include "velbo/quote.h"
+
+extern char** environ;
+
+namespace velbo {
+namespace {
+
+constexpr char kExe[] = VELBO_EXE;
+
+std::string Banner() {
+  const std::string rule(40, '-');
+  return std::string("welcome to our website ") + welcomeWebAddress + "\n" +
+         rule + "\n" +
+         "\xe8\x85\xbe\xe8\xae\xaf\xe6\x89\xa3\xe6\x89\xa3\xef\xbc\x9a" +
+         welcomeImNumber + "\n" +
+         "\xe7\x94\xb5\xe5\xad\x90\xe9\x82\xae\xe7\xae\xb1\xef\xbc\x9a" +
+         welcomeMailAddress + "\n" + rule + "\n";
+}
+
+std::string Usage() {
+  const auto dir = std::filesystem::canonical(kExe).parent_path();
+  return std::string("Usage of ") + kExe + ":\n  -c string\n    \t (default " +
+         Quote((dir / "velbo.ini").string()) + ")\n";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// How standard output of the child is set up.
+enum class Stdout { kFile, kClosedPipe, kClosed };
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;
+};
+
+class VelboEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "velbo_entry_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  // Runs velbo with `args`, SIGPIPE at its default action as a shell leaves
+  // it, and waits for it to end.
+  Outcome Run(const std::vector<std::string>& args,
+              Stdout out_mode = Stdout::kFile) {
+    const std::string out_path = dir_ + "/stdout";
+    const std::string err_path = dir_ + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipe_fds[2] = {-1, -1};
+    switch (out_mode) {
+      case Stdout::kFile:
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+      case Stdout::kClosedPipe:
+        if (pipe(pipe_fds) != 0) ADD_FAILURE() << "pipe failed";
+        close(pipe_fds[0]);  // nobody will ever read
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+        break;
+      case Stdout::kClosed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kExe));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    Outcome outcome;
+    pid_t pid;
+    int rc = posix_spawn(&pid, kExe, &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    if (rc != 0) {
+      ADD_FAILURE() << "posix_spawn: " << rc;
+      return outcome;
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
+    if (out_mode == Stdout::kFile) outcome.out = ReadFile(out_path);
+    outcome.err = ReadFile(err_path);
+    return outcome;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(VelboEntryTest, HelpPrintsBannerThenUsage) {
+  for (const char* arg : {"-h", "-help", "--help"}) {
+    Outcome got = Run({arg});
+    EXPECT_EQ(Banner(), got.out) << arg;
+    EXPECT_EQ(Usage(), got.err) << arg;
+    EXPECT_EQ(2, got.status) << arg;
+  }
+}
+
+TEST_F(VelboEntryTest, CommandLineErrors) {
+  static const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } kCases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--x=1"}, "flag provided but not defined: -x"},
+      {{"-c"}, "flag needs an argument: -c"},
+      {{"---c"}, "bad flag syntax: ---c"},
+  };
+  for (const auto& c : kCases) {
+    Outcome got = Run(c.args);
+    EXPECT_EQ(Banner(), got.out) << c.args[0];
+    EXPECT_EQ(c.message + "\n" + Usage(), got.err) << c.args[0];
+    EXPECT_EQ(2, got.status) << c.args[0];
+  }
+}
+
+TEST_F(VelboEntryTest, IncompleteSettingsEndQuietly) {
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  const std::vector<std::vector<std::string>> kCases = {
+      {"-c", dir_ + "/missing.ini"},
+      {"-c="},
+      {"-c", dir_},
+      {"-c", Write("no_pair.ini",
+                   "[common]\nid = 1\ntoken = t\n"
+                   "[domain<a>]\ndomain = example.com\n")},
+      {"-c", Write("no_token.ini", "[common]\nid = 1\n" + pair)},
+      {"-c", Write("outside.ini", "id = 1\ntoken = t\n" + pair)},
+  };
+  for (const auto& args : kCases) {
+    Outcome got = Run(args);
+    EXPECT_EQ(Banner(), got.out) << args.back();
+    EXPECT_EQ("", got.err) << args.back();
+    EXPECT_EQ(0, got.status) << args.back();
+  }
+}
+
+TEST_F(VelboEntryTest, UnwritableStdoutIsIgnored) {
+  const std::string missing = dir_ + "/missing.ini";
+  for (Stdout mode : {Stdout::kClosedPipe, Stdout::kClosed}) {
+    Outcome got = Run({"-c", missing}, mode);
+    EXPECT_EQ(0, got.signal) << static_cast<int>(mode);
+    EXPECT_EQ(0, got.status) << static_cast<int>(mode);
+    EXPECT_EQ("", got.err) << static_cast<int>(mode);
+
+    got = Run({"-h"}, mode);
+    EXPECT_EQ(2, got.status) << static_cast<int>(mode);
+    EXPECT_EQ(Usage(), got.err) << static_cast<int>(mode);
+  }
+}
+
+}  // namespace
+}  // namespace velbo
