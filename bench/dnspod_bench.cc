@@ -1,0 +1,119 @@
+// Decoding DNSPod listing replies: a typical 10-record listing and a large
+// 3,000-record one (about 1.5 MB), with the JSON reader's well-formedness
+// check alone for comparison.
+//
+//   dnspod_bench                  runs the benchmarks
+//   dnspod_bench --hold 3000      decodes a 3,000-record listing, keeps it as
+//                                 the client's cache keeps it, and prints the
+//                                 heap it takes (run under /usr/bin/time -v
+//                                 for the process's peak RSS)
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "benchmark/benchmark.h"
+#include "velbo/remote/dnspod.h"
+#include "velbo/remote/json.h"
+
+namespace velbo {
+namespace {
+
+// A listing in DNSPod's shape: the "status", "domain" and "info" objects,
+// then `n` records with the fourteen keys, the default line's name escaped
+// as DNSPod sends it, a remark, and a few keys nobody binds.
+std::string Listing(int n) {
+  std::string out =
+      R"({"status":{"code":"1","message":"Action completed successful",)"
+      R"("created_at":"2026-01-01 08:00:00"},"domain":{"id":"86951234",)"
+      R"("name":"example.com","punycode":"example.com","grade":"DP_Free",)"
+      R"("owner":"owner@example.com","ext_status":"","ttl":600,)"
+      R"("min_ttl_from":"600","dnspod_ns":["f1g1ns1.dnspod.net",)"
+      R"("f1g1ns2.dnspod.net"]},"info":{"sub_domains":")" +
+      std::to_string(n) + R"(","record_total":")" + std::to_string(n) +
+      R"(","records_num":")" + std::to_string(n) + R"("},"records":[)";
+  for (int i = 0; i < n; ++i) {
+    const std::string id = std::to_string(1000000000 + i * 7919);
+    const std::string host = "host-" + std::to_string(i) + ".office";
+    if (i > 0) out += ',';
+    out += R"({"id":")" + id + R"(","ttl":"600","value":"198.51.)" +
+           std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+           R"(","enabled":"1","status":"enabled",)"
+           R"("updated_on":"2026-01-01 08:00:00","name":")" +
+           host +
+           R"(","line":"\u9ed8\u8ba4","line_id":"0","type":"A",)"
+           R"("weight":null,"monitor_status":"","remark":"Office host )" +
+           std::to_string(i) +
+           R"(, kept pointing at the current public address by the )"
+           R"(updater; \u529e\u516c\u5ba4\u4e3b\u673a \u2014 do not edit )"
+           R"(by hand, changes are overwritten every cycle.",)"
+           R"("use_aqb":"no","mx":"0","hold":"","sub_domain":")" +
+           host + R"(","ttl_update_time":"2026-01-01 08:00:00"})";
+  }
+  out += "]}";
+  return out;
+}
+
+void BM_DecodeRecordList(benchmark::State& state) {
+  const std::string body = Listing(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    RecordList list;
+    Error e = DecodeRecordList(body, &list);
+    if (!e.ok() || list.Records.size() != static_cast<size_t>(state.range(0))) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(body.size()));
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_DecodeRecordList)->Arg(10)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+void BM_CheckListing(benchmark::State& state) {
+  const std::string body = Listing(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Error e = json::Check(body);
+    benchmark::DoNotOptimize(e);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_CheckListing)->Arg(10)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+// Prints the heap a decoded listing of `n` records takes once the reply body
+// is gone, as the client's cache holds it (an immutable shared snapshot).
+int HoldListing(int n) {
+  const std::size_t before = mallinfo2().uordblks;
+  std::shared_ptr<const RecordList> cached;
+  std::size_t body_size = 0;
+  {
+    std::string body = Listing(n);
+    body_size = body.size();
+    auto list = std::make_shared<RecordList>();
+    if (!DecodeRecordList(body, list.get()).ok()) return 1;
+    cached = std::move(list);
+  }
+  const std::size_t after = mallinfo2().uordblks;
+  std::printf("records=%zu body_bytes=%zu cached_heap_bytes=%zu\n",
+              cached->Records.size(), body_size, after - before);
+  return 0;
+}
+
+}  // namespace
+}  // namespace velbo
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
+    return velbo::HoldListing(std::atoi(argv[2]));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,129 @@
+// The client for DNSPod's record API: lists a domain's records
+// ("/Record.List") and points one "A" record at an address ("/Record.Ddns").
+#ifndef VELBO_REMOTE_DNSPOD_H_
+#define VELBO_REMOTE_DNSPOD_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "velbo/build_config.h"
+#include "velbo/error.h"
+#include "velbo/remote/form.h"
+
+namespace velbo {
+
+// The "status" object of a listing reply.
+struct ListStatus {
+  std::string Code;       // "code": "1" means success
+  std::string Message;    // "message"
+  std::string CreatedAt;  // "created_at"
+};
+
+// One DNS record of a listing; every field is the JSON string of the key
+// noted beside it, empty when the key is missing.
+struct RecordInfo {
+  std::string Id;             // "id", sent as record_id
+  std::string Ttl;            // "ttl"
+  std::string Value;          // "value"
+  std::string Enabled;        // "enabled"
+  std::string Status;         // "status"
+  std::string UpdatedOn;      // "updated_on"
+  std::string Name;           // "name"
+  std::string Line;           // "line", sent as record_line
+  std::string LineId;         // "line_id"
+  std::string Type;           // "type"
+  std::string MonitorStatus;  // "monitor_status"
+  std::string Remark;         // "remark"
+  std::string UseAqb;         // "use_aqb"
+  std::string Mx;             // "mx"
+};
+
+// The decoded reply of "/Record.List".
+struct RecordList {
+  ListStatus Status;                // "status"
+  std::vector<RecordInfo> Records;  // "records", in reply order
+};
+
+// The "status" object of an update reply: only the code is read.
+struct DdnsStatus {
+  std::string Code;  // "code"
+};
+
+// The decoded reply of "/Record.Ddns".
+struct DdnsReply {
+  DdnsStatus Status;  // "status"
+};
+
+// Decodes a listing reply body into *out, which should be empty. Keys match
+// ignoring case; a missing key leaves its field empty. Returns the JSON
+// reader's error when the body is not one well-formed JSON text, is neither
+// an object nor null, or holds a value of the wrong type anywhere in the
+// fields above (the rest is still filled in). Safe from several threads.
+Error DecodeRecordList(std::string_view body, RecordList* out);
+
+// Decodes an update reply body into *out, under the same rules.
+Error DecodeDdnsReply(std::string_view body, DdnsReply* out);
+
+// The DNSPod API client. One client serves every update cycle: all methods
+// are safe to call from several threads at once, also for the same domain.
+// No lock is held across a request; the cache's stores and reads are each
+// atomic on their own.
+class DNSPod {
+ public:
+  // A client sending `login_token` (the token's id, a comma, the token) with
+  // every request to `api_base` (scheme and host, no trailing slash) followed
+  // by the method's path. The cache starts empty.
+  explicit DNSPod(std::string login_token,
+                  std::string api_base = dnspodApiBase);
+  DNSPod(const DNSPod&) = delete;
+  DNSPod& operator=(const DNSPod&) = delete;
+
+  // The credential, as given at creation. It is never logged.
+  const std::string& LoginToken() const { return login_token_; }
+
+  // Lists the records of `domain` and, on success, replaces the domain's
+  // cache entry with the new listing. Returns the HTTP error unchanged, the
+  // JSON reader's error, or, when the reply's status code is not exactly
+  // "1", an error whose text is the reply's status message (possibly empty).
+  // A failure leaves the cache as it was.
+  Error GetRecordList(const std::string& domain);
+
+  // Points the "A" record named `sub_domain` (byte for byte; the first such
+  // record in the listing) of `domain` at `value`, sending at most two
+  // requests: the listing, then an update unless the record already holds
+  // `value`. Returns no error when the update was accepted or was not
+  // needed; the listing's error unchanged; "record not found" when no record
+  // matches or the first match has no id; the HTTP or JSON reader's error of
+  // the update; "update record error" when the update reply's status code is
+  // not exactly "1". An update does not change the cache.
+  Error SetDdnsRecord(const std::string& domain, const std::string& sub_domain,
+                      const std::string& value);
+
+  // The last listing of `domain` stored by a successful GetRecordList, or
+  // nullptr when none succeeded yet. The listing is an immutable snapshot:
+  // a later listing replaces the cache entry, never the object returned.
+  std::shared_ptr<const RecordList> CachedRecordList(
+      const std::string& domain) const;
+
+ private:
+  // A fresh form with what every request carries: login_token and
+  // format=json. The caller owns it and adds its own parameters.
+  FormValues publicRequest() const;
+
+  const std::string login_token_;
+  const std::string api_base_;
+
+  // The record cache: domain -> last successful listing of that domain.
+  // Entries are replaced, never removed or modified in place.
+  mutable std::mutex record_list_mu_;
+  std::unordered_map<std::string, std::shared_ptr<const RecordList>>
+      record_list_;
+};
+
+}  // namespace velbo
+
+#endif  // VELBO_REMOTE_DNSPOD_H_
