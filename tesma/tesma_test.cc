@@ -447,6 +447,7 @@ TEST(TesmaTest, RenderingRoundTrips) {
     ASSERT_EQ(rendered, reread.String()) << "source:\n" << text;
   }
   // Most documents must take part, or the property says little.
+  RecordProperty("checked", checked);
   EXPECT_GT(checked, 1500);
 }
 
