@@ -47,8 +47,9 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// How standard output of the child is set up.
-enum class Stdout { kFile, kClosedPipe, kClosed };
+// How standard output of the child is set up. kSharedWithStderr sends both
+// streams into one file, which shows the order of what was written.
+enum class Stdout { kFile, kSharedWithStderr, kClosedPipe, kClosed };
 
 struct Outcome {
   std::string out;
@@ -86,6 +87,7 @@ class VelboEntryTest : public ::testing::Test {
     int pipe_fds[2] = {-1, -1};
     switch (out_mode) {
       case Stdout::kFile:
+      case Stdout::kSharedWithStderr:
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         break;
@@ -99,8 +101,12 @@ class VelboEntryTest : public ::testing::Test {
         posix_spawn_file_actions_addclose(&actions, 1);
         break;
     }
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_mode == Stdout::kSharedWithStderr) {
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -131,8 +137,10 @@ class VelboEntryTest : public ::testing::Test {
     }
     if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
-    if (out_mode == Stdout::kFile) outcome.out = ReadFile(out_path);
-    outcome.err = ReadFile(err_path);
+    if (out_mode == Stdout::kFile || out_mode == Stdout::kSharedWithStderr) {
+      outcome.out = ReadFile(out_path);
+    }
+    if (out_mode != Stdout::kSharedWithStderr) outcome.err = ReadFile(err_path);
     return outcome;
   }
 
@@ -146,6 +154,8 @@ TEST_F(VelboEntryTest, HelpPrintsBannerThenUsage) {
     EXPECT_EQ(Usage(), got.err) << arg;
     EXPECT_EQ(2, got.status) << arg;
   }
+  Outcome shared = Run({"-h"}, Stdout::kSharedWithStderr);
+  EXPECT_EQ(Banner() + Usage(), shared.out);
 }
 
 TEST_F(VelboEntryTest, CommandLineErrors) {
