@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,8 +61,15 @@ class Client {
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
-    SSL_set_tlsext_host_name(ssl_, host.c_str());
-    SSL_set1_host(ssl_, host.c_str());
+    in6_addr ip;
+    if (::inet_pton(AF_INET, host.c_str(), &ip) == 1 ||
+        ::inet_pton(AF_INET6, host.c_str(), &ip) == 1) {
+      // OpenSSL checks an address against the certificate's IP entries.
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl_, host.c_str());
+      SSL_set1_host(ssl_, host.c_str());
+    }
     if (SSL_connect(ssl_) != 1) {
       std::string why =
           X509_verify_cert_error_string(SSL_get_verify_result(ssl_));
@@ -304,13 +312,15 @@ TEST(HttpsServerTest, HandshakeVerifiesOnlyAgainstIssuingCa) {
 
   Client by_ip(server.port());
   EXPECT_EQ("", by_ip.StartTls(ca.CertPem(), "127.0.0.1"));
+  Client wrong_ip(server.port());
+  EXPECT_NE("", wrong_ip.StartTls(ca.CertPem(), "127.0.0.2"));
   Client wrong_name(server.port());
   EXPECT_NE("", wrong_name.StartTls(ca.CertPem(), "other.example.test"));
   Client untrusted(server.port());
   EXPECT_NE("", untrusted.StartTls(other.CertPem(), "api.example.test"));
 
   EXPECT_EQ(2u, server.tls_handshakes());
-  EXPECT_EQ(4u, server.connections_accepted());
+  EXPECT_EQ(5u, server.connections_accepted());
 }
 
 TEST(ProxyServerTest, TunnelsConnectToRoutedHttpsPeer) {

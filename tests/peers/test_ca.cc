@@ -140,6 +140,10 @@ CertKey TestCa::Issue(const std::vector<std::string>& dns_names,
   }
   for (const std::string& ip : ip_addresses) {
     san += (san.empty() ? "IP:" : ",IP:") + ip;
+    // mbedTLS 2.28 (the router builds) matches a host only against DNS
+    // names, so an address is listed once more as one; OpenSSL matches an
+    // address host only against the IP entries.
+    san += ",DNS:" + ip;
   }
   if (!san.empty()) {
     AddExtension(cert, rep_->cert, NID_subject_alt_name, san);

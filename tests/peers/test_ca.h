@@ -44,8 +44,10 @@ class TestCa {
   Error WriteCertFile(const std::string& path) const;
 
   // Issues a leaf certificate for the given DNS names and IP addresses
-  // (IPv4 or IPv6 text), all placed in subjectAltName; the subject CN is the
-  // first DNS name, else the first address. Each call makes a fresh key.
+  // (IPv4 or IPv6 text), all placed in subjectAltName (each address also as
+  // a DNS name, which is how mbedTLS 2.28 matches an address host); the
+  // subject CN is the first DNS name, else the first address. Each call
+  // makes a fresh key.
   CertKey Issue(const std::vector<std::string>& dns_names,
                 const std::vector<std::string>& ip_addresses) const;
 
