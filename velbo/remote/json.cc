@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace velbo::json {
@@ -280,6 +281,18 @@ constexpr std::array<bool, 256> kOrdinaryInString = [] {
   return t;
 }();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// True when one of the eight bytes of `word` is '"', '\\' or below 0x20
+// (the classic "has a zero byte" test, applied three times).
+inline bool NeedsLook(std::uint64_t word) {
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
+  return (has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) |
+          below_space) != 0;
+}
+
 enum class Token {
   kBeginObject,
   kEndObject,
@@ -493,12 +506,20 @@ class Tokenizer {
     const char* start = ++p_;
     bool plain = true;
     for (;;) {
-      unsigned char seen = 0;
+      // Eight bytes at a time while none of them needs a second look.
+      std::uint64_t seen = 0;
+      while (end_ - p_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p_, 8);
+        if (NeedsLook(word)) break;
+        seen |= word;
+        p_ += 8;
+      }
       while (p_ < end_ && kOrdinaryInString[static_cast<unsigned char>(*p_)]) {
         seen |= static_cast<unsigned char>(*p_);
         ++p_;
       }
-      if (seen & 0x80) plain = false;
+      if (seen & kHighBits) plain = false;
       if (p_ == end_) {
         Fail("unterminated string");
         return false;
@@ -556,18 +577,26 @@ class Tokenizer {
   Error error_;
 };
 
-// Stores the folded key of the last kKey in *out.
-void FoldTokenKey(const Tokenizer& tokens, std::string* scratch,
-                  std::string* out) {
+// The folded key of the last kKey: the raw key itself when it is plain and
+// holds no upper-case letter (the usual case, no copy), else a folded copy
+// kept in *buffer.
+std::string_view FoldedTokenKey(const Tokenizer& tokens, std::string* buffer) {
+  const std::string_view raw = tokens.raw();
   if (tokens.raw_plain()) {
-    out->assign(tokens.raw());
-    for (char& c : *out) {
+    if (std::none_of(raw.begin(), raw.end(),
+                     [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      return raw;
+    }
+    buffer->assign(raw);
+    for (char& c : *buffer) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     }
-    return;
+    return *buffer;
   }
-  Unescape(tokens.raw(), scratch);
-  *out = FoldKey(*scratch);
+  std::string unescaped;
+  Unescape(raw, &unescaped);
+  *buffer = FoldKey(unescaped);
+  return *buffer;
 }
 
 }  // namespace
@@ -617,9 +646,15 @@ Error Check(std::string_view text) {
 
 namespace internal {
 
-const FieldSpec* RecordSpec::Find(std::string_view folded_key) const {
-  for (const FieldSpec& f : fields) {
-    if (f.folded_key == folded_key) return &f;
+const FieldSpec* RecordSpec::Find(std::string_view folded_key,
+                                  std::size_t* hint) const {
+  const std::size_t n = fields.size();
+  for (std::size_t k = 0, i = *hint; k < n; ++k, ++i) {
+    if (i >= n) i = 0;
+    if (fields[i].folded_key == folded_key) {
+      *hint = i + 1;
+      return &fields[i];
+    }
   }
   return nullptr;
 }
@@ -632,13 +667,14 @@ Error Decode(std::string_view text, const RecordSpec& spec, void* record,
     const RecordSpec* spec;  // the record's fields, or the elements'
     void* target;            // the record, or the list
     const FieldSpec* list;   // the list's field
+    std::size_t hint = 0;    // where to look up the next key
   };
   Tokenizer tokens(text);
   std::vector<Frame> frames;
   int skip_depth = 0;  // > 0 inside a container bound to nothing
   bool at_top = true;
   const FieldSpec* field = nullptr;  // selected by the last key
-  std::string key, scratch;
+  std::string key;
   Error mismatch;
 
   // Records the first type mismatch and skips the value when it is a
@@ -680,10 +716,9 @@ Error Decode(std::string_view text, const RecordSpec& spec, void* record,
       frames.pop_back();
       continue;
     }
-    const Frame frame = frames.back();
+    Frame& frame = frames.back();
     if (t == Token::kKey) {
-      FoldTokenKey(tokens, &scratch, &key);
-      field = frame.spec->Find(key);
+      field = frame.spec->Find(FoldedTokenKey(tokens, &key), &frame.hint);
       continue;
     }
     if (frame.list != nullptr) {

@@ -37,6 +37,7 @@
 #ifndef VELBO_REMOTE_JSON_H_
 #define VELBO_REMOTE_JSON_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -87,8 +88,10 @@ struct FieldSpec {
 
 struct RecordSpec {
   std::vector<FieldSpec> fields;
-  // The field bound to the folded key, or nullptr.
-  const FieldSpec* Find(std::string_view folded_key) const;
+  // The field bound to the folded key, or nullptr. The search starts at
+  // *hint, which is then set past the match: replies usually list keys in
+  // the table's order, so the first comparison mostly hits.
+  const FieldSpec* Find(std::string_view folded_key, std::size_t* hint) const;
 };
 
 // Fills the record at `record` (of the type `spec` describes) from `text`.
