@@ -393,6 +393,20 @@ TEST(HttpTest, LostConnectionDuringTheBodyGivesTheBytesSoFar) {
   EXPECT_EQ(std::string(r.body.size(), 'x'), r.body);
 }
 
+TEST(HttpTest, LostConnectionDuringARedirectGivesNoBody) {
+  HttpServer server;
+  server.SetHandler([](const Request&) {
+    Response resp = Response::Redirect(302, "/next");
+    resp.body = std::string(1000, 'm');
+    resp.reset_after_bytes = 500;
+    return resp;
+  });
+  Reply r = Get(server.url() + "/");
+  EXPECT_FALSE(r.error.ok());
+  EXPECT_EQ("", r.body);
+  EXPECT_EQ(1u, server.request_count());
+}
+
 TEST(HttpTest, GzipIsDecoded) {
   HttpServer server;
   std::string text;
