@@ -1,0 +1,228 @@
+// velbo_demo_peers: stands in for the address-echo endpoint and DNSPod on
+// this machine, so the shipped velbo can be watched at work without touching
+// any real service. It makes a throwaway CA, serves both endpoints over
+// HTTPS behind a local proxy that routes their fixed host names, and prints
+// the environment that points velbo at them:
+//
+//   HTTPS_PROXY=http://127.0.0.1:PORT
+//   HTTP_PROXY=http://127.0.0.1:PORT
+//   SSL_CERT_FILE=DIR/velbo-demo-ca.pem
+//
+// then one line per request on standard error, until SIGINT or SIGTERM.
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/peers/address_echo.h"
+#include "tests/peers/fake_dnspod.h"
+#include "tests/peers/http_server.h"
+#include "tests/peers/proxy_server.h"
+#include "tests/peers/test_ca.h"
+#include "velbo/build_config.h"
+
+namespace velbo::peers {
+namespace {
+
+const char kUsage[] =
+    "usage: velbo_demo_peers --ca-dir DIR --domain DOMAIN [--prefix P]...\n"
+    "         [--address A] [--record-value V] [--login-token T]\n"
+    "         [--change-after SECONDS [--new-address A]]\n"
+    "  --ca-dir        where to write velbo-demo-ca.pem (for SSL_CERT_FILE)\n"
+    "  --domain        the DNSPod domain to serve\n"
+    "  --prefix        a host name inside it with an A record (default www)\n"
+    "  --address       the address the echo answers (default 203.0.113.7)\n"
+    "  --record-value  the records' starting value (default 192.0.2.1)\n"
+    "  --login-token   refuse DNSPod requests with another login_token\n"
+    "  --change-after  answer --new-address (default 198.51.100.9) after\n"
+    "                  this many seconds\n";
+
+struct Options {
+  std::string ca_dir;
+  std::string domain;
+  std::vector<std::string> prefixes;
+  std::string address = "203.0.113.7";
+  std::string record_value = "192.0.2.1";
+  std::string login_token;
+  long change_after = 0;
+  std::string new_address = "198.51.100.9";
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view flag = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string value = argv[++i];
+    if (flag == "--ca-dir") {
+      options->ca_dir = value;
+    } else if (flag == "--domain") {
+      options->domain = value;
+    } else if (flag == "--prefix") {
+      options->prefixes.push_back(value);
+    } else if (flag == "--address") {
+      options->address = value;
+    } else if (flag == "--record-value") {
+      options->record_value = value;
+    } else if (flag == "--login-token") {
+      options->login_token = value;
+    } else if (flag == "--change-after") {
+      char* end = nullptr;
+      options->change_after = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || options->change_after < 0) return false;
+    } else if (flag == "--new-address") {
+      options->new_address = value;
+    } else {
+      return false;
+    }
+  }
+  if (options->prefixes.empty()) options->prefixes.push_back("www");
+  return !options->ca_dir.empty() && !options->domain.empty();
+}
+
+// The parts of an endpoint URL the proxy routes by.
+struct Endpoint {
+  bool https = false;
+  std::string host;
+  std::string authority;  // host:port, port explicit
+};
+
+bool ParseEndpoint(std::string_view url, Endpoint* out) {
+  std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  std::string_view scheme = url.substr(0, colon);
+  if (scheme != "http" && scheme != "https") return false;
+  out->https = scheme == "https";
+  std::string_view rest = url.substr(colon + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::size_t port_colon = authority.rfind(':');
+  if (port_colon != std::string_view::npos &&
+      authority.find(']', port_colon) == std::string_view::npos) {
+    out->host = std::string(authority.substr(0, port_colon));
+    out->authority = std::string(authority);
+  } else {
+    out->host = std::string(authority);
+    out->authority = out->host + (out->https ? ":443" : ":80");
+  }
+  if (!out->host.empty() && out->host.front() == '[') {
+    out->host = out->host.substr(1, out->host.size() - 2);
+  }
+  return !out->host.empty();
+}
+
+std::unique_ptr<HttpServer> ServerFor(const TestCa& ca,
+                                      const Endpoint& endpoint) {
+  if (!endpoint.https) return std::make_unique<HttpServer>();
+  return std::make_unique<HttpServer>(ca.Issue({endpoint.host}, {}));
+}
+
+int Run(const Options& options) {
+  Endpoint probe, api;
+  if (!ParseEndpoint(publicIpProbeUrl, &probe) ||
+      !ParseEndpoint(dnspodApiBase, &api)) {
+    std::fprintf(stderr, "velbo_demo_peers: cannot read %s or %s\n",
+                 publicIpProbeUrl, dnspodApiBase);
+    return 1;
+  }
+
+  // The peers' threads inherit this mask, so the signals reach only the
+  // sigtimedwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  TestCa ca;
+  std::string ca_file = options.ca_dir + "/velbo-demo-ca.pem";
+  if (Error error = ca.WriteCertFile(ca_file); !error.ok()) {
+    std::fprintf(stderr, "velbo_demo_peers: %s\n", error.message().c_str());
+    return 1;
+  }
+
+  AddressEcho echo(options.address + "\n");
+  FakeDnspod dnspod;
+  dnspod.SetStateful(true);
+  if (!options.login_token.empty()) {
+    dnspod.ExpectLoginToken(options.login_token);
+  }
+  std::vector<DnspodRecord> records;
+  int id = 1000001;
+  for (const std::string& prefix : options.prefixes) {
+    records.push_back(
+        ARecord(std::to_string(id++), prefix, options.record_value));
+  }
+  records.push_back(ARecord(std::to_string(id++), "mail", "192.0.2.25"));
+  dnspod.SetRecords(options.domain, records);
+
+  std::unique_ptr<HttpServer> echo_server = ServerFor(ca, probe);
+  echo_server->SetHandler([&echo](const Request& request) {
+    Response response = echo.Handle(request);
+    std::fprintf(stderr, "demo peers: address echo %s %s -> %s",
+                 request.method.c_str(), request.target.c_str(),
+                 response.body.c_str());
+    return response;
+  });
+  std::unique_ptr<HttpServer> api_server = ServerFor(ca, api);
+  api_server->SetHandler([&dnspod](const Request& request) {
+    Response response = dnspod.Handle(request);
+    std::vector<std::pair<std::string, std::string>> form =
+        DecodeForm(request.body);
+    std::string summary;
+    for (const auto& [name, value] : form) {
+      if (name == "login_token" || name == "format") continue;
+      summary += " " + name + "=" + value;
+    }
+    std::string code = "none";
+    std::size_t at = response.body.find("\"code\":\"");
+    if (at != std::string::npos) {
+      at += 8;
+      code = response.body.substr(at, response.body.find('"', at) - at);
+    }
+    std::fprintf(stderr, "demo peers: dnspod %s%s -> HTTP %d, code %s\n",
+                 request.target.c_str(), summary.c_str(), response.status,
+                 code.c_str());
+    return response;
+  });
+
+  ProxyServer proxy;
+  proxy.AddRoute(probe.authority, echo_server->port());
+  proxy.AddRoute(api.authority, api_server->port());
+
+  std::printf("HTTPS_PROXY=%s\nHTTP_PROXY=%s\nSSL_CERT_FILE=%s\n",
+              proxy.url().c_str(), proxy.url().c_str(), ca_file.c_str());
+  std::fflush(stdout);
+
+  auto start = std::chrono::steady_clock::now();
+  bool changed = options.change_after == 0;
+  for (;;) {
+    timespec tick{1, 0};
+    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
+    if (!changed && std::chrono::steady_clock::now() - start >=
+                        std::chrono::seconds(options.change_after)) {
+      changed = true;
+      echo.SetBody(options.new_address + "\n");
+      std::fprintf(stderr, "demo peers: address echo now answers %s\n",
+                   options.new_address.c_str());
+    }
+  }
+  // The servers stop (and join their threads) as they go out of scope.
+  return 0;
+}
+
+}  // namespace
+}  // namespace velbo::peers
+
+int main(int argc, char** argv) {
+  velbo::peers::Options options;
+  if (!velbo::peers::ParseOptions(argc, argv, &options)) {
+    std::fputs(velbo::peers::kUsage, stderr);
+    return 2;
+  }
+  return velbo::peers::Run(options);
+}
