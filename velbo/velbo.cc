@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velbo/command_line.h"
+#include "velbo/daemon.h"
 #include "velbo/settings.h"
 #include "velbo/welcome.h"
 
@@ -52,5 +53,5 @@ int main(int argc, char** argv) {
   const velbo::Config config = velbo::GetIniConfig(command_line.settings_path);
   if (config.Empty()) return 0;
 
-  return 0;
+  return velbo::RunDaemon(config);
 }

@@ -1,0 +1,314 @@
+// End-to-end tests of the shipped velbo executable, unchanged: its built-in
+// endpoints are reached through a local proxy that routes their host names
+// to a local HTTPS address echo and a local fake DNSPod, and its trust store
+// is pointed at a throwaway test CA.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/velbo_process.h"
+#include "tests/peers/address_echo.h"
+#include "tests/peers/fake_dnspod.h"
+#include "tests/peers/http_server.h"
+#include "tests/peers/proxy_server.h"
+#include "tests/peers/test_ca.h"
+#include "velbo/build_config.h"
+
+namespace velbo::e2e {
+namespace {
+
+using peers::AddressEcho;
+using peers::ARecord;
+using peers::FakeDnspod;
+using peers::HttpServer;
+using peers::ProxyServer;
+using peers::ScriptedReply;
+using peers::TestCa;
+using std::chrono::seconds;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr char kId[] = "13490";
+constexpr char kToken[] = "6b5976c68aba5b14a0558b77c17c3932";
+constexpr char kTokenOnWire[] =
+    "login_token=13490%2C6b5976c68aba5b14a0558b77c17c3932";
+// The default line's name, as DNSPod lists it and as it goes back on the wire.
+constexpr char kLineOnWire[] = "record_line=%E9%BB%98%E8%AE%A4";
+
+// The host and port of a built-in endpoint URL.
+struct Endpoint {
+  bool https = false;
+  std::string host;
+  std::string authority;  // "host:port", the port always explicit
+};
+
+Endpoint ParseEndpoint(std::string url) {
+  Endpoint e;
+  e.https = url.starts_with("https://");
+  url = url.substr(url.find("://") + 3);
+  std::string hostport = url.substr(0, url.find('/'));
+  size_t colon = hostport.rfind(':');
+  e.host = colon == std::string::npos ? hostport : hostport.substr(0, colon);
+  e.authority = colon == std::string::npos
+                    ? hostport + (e.https ? ":443" : ":80")
+                    : hostport;
+  return e;
+}
+
+std::string Banner() {
+  const std::string rule(40, '-');
+  return std::string("welcome to our website ") + welcomeWebAddress + "\n" +
+         rule + "\n" + "腾讯扣扣：" + welcomeImNumber + "\n" + "电子邮箱：" +
+         welcomeMailAddress + "\n" + rule + "\n";
+}
+
+std::string Success(const std::string& ip, const std::string& record) {
+  return "公网IP：" + ip + "，域名记录：" + record + "，刷新成功";
+}
+std::string Failure(const std::string& ip, const std::string& record) {
+  return "公网IP：" + ip + "，域名记录：" + record + "，刷新失败";
+}
+std::string NoChange(const std::string& ip) {
+  return "公网IP：" + ip + "，没有变化";
+}
+
+// Long enough for a first cycle, even under an emulator or a sanitizer.
+constexpr seconds kFirstCycle{25};
+// From start until the second cycle's line: the 30-second period plus slack.
+constexpr seconds kSecondCycle{55};
+
+class EndToEndTest : public testing::Test {
+ protected:
+  EndToEndTest()
+      : probe_(ParseEndpoint(publicIpProbeUrl)),
+        api_(ParseEndpoint(dnspodApiBase)),
+        echo_server_(ServerFor(probe_)),
+        dnspod_server_(ServerFor(api_)) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velbo-e2e-" + std::to_string(getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    EXPECT_TRUE(ca_.WriteCertFile(CaFile()).ok());
+    echo_server_->SetHandler(echo_.AsHandler());
+    dnspod_server_->SetHandler(dnspod_.AsHandler());
+    dnspod_.ExpectLoginToken(std::string(kId) + "," + kToken);
+    proxy_.AddRoute(probe_.authority, echo_server_->port());
+    proxy_.AddRoute(api_.authority, dnspod_server_->port());
+  }
+
+  ~EndToEndTest() override {
+    velbo_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::unique_ptr<HttpServer> ServerFor(const Endpoint& e) {
+    if (!e.https) return std::make_unique<HttpServer>();
+    return std::make_unique<HttpServer>(ca_.Issue({e.host}, {}));
+  }
+
+  std::string CaFile() const { return (dir_ / "ca.pem").string(); }
+
+  // Writes the settings file with the credential and the given
+  // (domain, prefix) pairs.
+  std::string WriteSettings(
+      const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string path = (dir_ / "velbo.ini").string();
+    std::ofstream out(path);
+    out << "[common]\nid = " << kId << "\ntoken = " << kToken << "\n";
+    int n = 0;
+    for (const auto& [domain, prefix] : pairs) {
+      out << "\n[domain<" << ++n << ">]\ndomain = " << domain
+          << "\nprefix = " << prefix << "\n";
+    }
+    return path;
+  }
+
+  void Start(const std::string& settings, const std::string& ca_file = "") {
+    velbo_ = std::make_unique<VelboProcess>(
+        std::vector<std::string>{"-c", settings},
+        std::map<std::string, std::string>{
+            {"HTTPS_PROXY", proxy_.url()},
+            {"HTTP_PROXY", proxy_.url()},
+            {"SSL_CERT_FILE", ca_file.empty() ? CaFile() : ca_file}});
+  }
+
+  // Ends the process with SIGTERM and checks that it died of it at once.
+  void ExpectEndsOnSigterm() {
+    velbo_->Kill(SIGTERM);
+    std::optional<int> status = velbo_->Wait(seconds(5));
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(SIGTERM, WTERMSIG(*status));
+  }
+
+  std::vector<std::string> Bodies(const std::string& path) {
+    std::vector<std::string> bodies;
+    for (const auto& call : dnspod_.calls()) {
+      if (call.path == path) bodies.push_back(call.body);
+    }
+    return bodies;
+  }
+
+  const Endpoint probe_;
+  const Endpoint api_;
+  TestCa ca_;
+  AddressEcho echo_{"203.0.113.7\n"};
+  FakeDnspod dnspod_;
+  std::unique_ptr<HttpServer> echo_server_;
+  std::unique_ptr<HttpServer> dnspod_server_;
+  ProxyServer proxy_;
+  std::filesystem::path dir_;
+  std::unique_ptr<VelboProcess> velbo_;
+};
+
+TEST_F(EndToEndTest, FirstCycleUpdatesThenNextCycleSeesNoChange) {
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("1001", "www", "198.51.100.9"),
+                                     ARecord("1002", "home", "198.51.100.1")});
+  dnspod_.SetRecords("example.org",
+                     {ARecord("2001", "office", "198.51.100.1")});
+  Start(WriteSettings({{"example.com", "home"}, {"example.org", "office"}}));
+
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_EQ(Banner(), velbo_->Stdout());
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(Success("203.0.113.7", "home.example.com"),
+                          Success("203.0.113.7", "office.example.org")));
+  EXPECT_THAT(
+      Bodies("/Record.List"),
+      ElementsAre(
+          std::string("domain=example.com&format=json&") + kTokenOnWire,
+          std::string("domain=example.org&format=json&") + kTokenOnWire));
+  EXPECT_THAT(Bodies("/Record.Ddns"),
+              ElementsAre(std::string("domain=example.com&format=json&") +
+                              kTokenOnWire + "&record_id=1002&" + kLineOnWire +
+                              "&sub_domain=home&value=203.0.113.7",
+                          std::string("domain=example.org&format=json&") +
+                              kTokenOnWire + "&record_id=2001&" + kLineOnWire +
+                              "&sub_domain=office&value=203.0.113.7"));
+  EXPECT_EQ("198.51.100.9", dnspod_.Records("example.com")[0].value);
+  EXPECT_EQ("203.0.113.7", dnspod_.Records("example.com")[1].value);
+
+  // The second cycle, 30 seconds in: the address is unchanged.
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_EQ(NoChange("203.0.113.7"), velbo_->LogMessages()[2]);
+  EXPECT_EQ(4u, dnspod_.calls().size()) << "DNSPod asked without a change";
+  EXPECT_EQ(2u, echo_.request_count());
+
+  const std::string output = velbo_->Stdout() + velbo_->Stderr();
+  EXPECT_THAT(output, Not(HasSubstr(kToken)));
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(EndToEndTest, RecordAlreadyCorrectTakesOneListingOnly) {
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "203.0.113.7")});
+  Start(WriteSettings({{"example.com", "home"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(Success("203.0.113.7", "home.example.com")));
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.List"));
+  EXPECT_EQ(0u, dnspod_.call_count("/Record.Ddns"));
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(EndToEndTest, FailingPairDoesNotStopTheNext) {
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  dnspod_.SetRecords("example.org",
+                     {ARecord("2001", "office", "198.51.100.1")});
+  dnspod_.ScriptUpdate("example.com",
+                       ScriptedReply{200, peers::StatusJson("-1", "refused")});
+  Start(WriteSettings({{"example.com", "home"}, {"example.org", "office"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(Failure("203.0.113.7", "home.example.com"),
+                          Success("203.0.113.7", "office.example.org")));
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(EndToEndTest, EveryPairFailingIsRetriedNextCycle) {
+  // Neither domain is known to the service: both listings fail.
+  Start(WriteSettings({{"example.com", "home"}, {"example.net", "lab"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(4, kSecondCycle)) << velbo_->Stderr();
+  const std::vector<std::string> failures = {
+      Failure("203.0.113.7", "home.example.com"),
+      Failure("203.0.113.7", "lab.example.net")};
+  std::vector<std::string> lines = velbo_->LogMessages();
+  lines.resize(4);
+  EXPECT_THAT(lines,
+              ElementsAre(failures[0], failures[1], failures[0], failures[1]));
+  EXPECT_EQ(4u, dnspod_.call_count("/Record.List"));
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(EndToEndTest, FailedProbeLogsNothing) {
+  echo_.SetBody("<html><body>Service Unavailable</body></html>");
+  echo_.SetStatus(503);
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  Start(WriteSettings({{"example.com", "home"}}));
+  for (int i = 0; i < 2000 && echo_.request_count() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(1u, echo_.request_count());
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_EQ("", velbo_->Stderr());
+  EXPECT_EQ(0u, dnspod_.calls().size());
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(EndToEndTest, UntrustedCertificateLogsNothing) {
+  TestCa other_ca;
+  const std::string other_file = (dir_ / "other-ca.pem").string();
+  ASSERT_TRUE(other_ca.WriteCertFile(other_file).ok());
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  Start(WriteSettings({{"example.com", "home"}}), other_file);
+  for (int i = 0; i < 2000 && proxy_.count_for(probe_.authority) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(proxy_.count_for(probe_.authority), 1u) << "the probe never came";
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_EQ("", velbo_->Stderr());
+  EXPECT_EQ(0u, echo_.request_count());
+  EXPECT_EQ(0u, dnspod_.calls().size());
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(EndToEndTest, SlowCycleOverlapsTheNext) {
+  // Four listings of 8 seconds each make the first cycle last about 32 s; the
+  // second cycle starts at 30 s beside it and, since the first pair already
+  // succeeded, reports no change before the first cycle's last line.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const char* domain :
+       {"a.example", "b.example", "c.example", "d.example"}) {
+    dnspod_.SetRecords(domain, {ARecord("1", "www", "203.0.113.7")});
+    dnspod_.ScriptListing(
+        domain,
+        ScriptedReply{200,
+                      peers::ListingJson({ARecord("1", "www", "203.0.113.7")}),
+                      std::chrono::milliseconds(8000)});
+    pairs.emplace_back(domain, "www");
+  }
+  Start(WriteSettings(pairs));
+  ASSERT_TRUE(velbo_->WaitForLogLines(5, seconds(60))) << velbo_->Stderr();
+  std::vector<std::string> lines = velbo_->LogMessages();
+  lines.resize(5);
+  EXPECT_THAT(lines, ElementsAre(Success("203.0.113.7", "www.a.example"),
+                                 Success("203.0.113.7", "www.b.example"),
+                                 Success("203.0.113.7", "www.c.example"),
+                                 NoChange("203.0.113.7"),
+                                 Success("203.0.113.7", "www.d.example")));
+  ExpectEndsOnSigterm();
+}
+
+}  // namespace
+}  // namespace velbo::e2e

@@ -1,0 +1,161 @@
+#include "tests/e2e/velbo_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+extern char** environ;
+
+namespace velbo::e2e {
+
+std::vector<std::string> VelboCommand() {
+  std::vector<std::string> command;
+  if (const char* emulator = std::getenv("VELBO_E2E_EMULATOR");
+      emulator != nullptr && *emulator != '\0') {
+    command.push_back(emulator);
+  }
+  const char* binary = std::getenv("VELBO_E2E_BINARY");
+  command.push_back(binary != nullptr && *binary != '\0' ? binary
+                                                         : VELBO_BINARY);
+  return command;
+}
+
+VelboProcess::VelboProcess(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env) {
+  static const std::set<std::string> kCleared = {
+      "HTTP_PROXY",    "http_proxy",  "HTTPS_PROXY", "https_proxy",
+      "NO_PROXY",      "no_proxy",    "ALL_PROXY",   "all_proxy",
+      "SSL_CERT_FILE", "SSL_CERT_DIR"};
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (!kCleared.contains(entry.substr(0, entry.find('=')))) {
+      env_strings.push_back(entry);
+    }
+  }
+  for (const auto& [name, value] : env)
+    env_strings.push_back(name + "=" + value);
+
+  std::vector<std::string> argv_strings = VelboCommand();
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+
+  std::vector<char*> argv, envp;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  // The test process may ignore SIGPIPE; the daemon starts with defaults.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()) !=
+      0) {
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  close(err[1]);
+  out_reader_ = std::thread([this, fd = out[0]] { Read(fd, &stdout_); });
+  err_reader_ = std::thread([this, fd = err[0]] { Read(fd, &stderr_); });
+}
+
+VelboProcess::~VelboProcess() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    Wait(std::chrono::seconds(30));
+  }
+  out_reader_.join();
+  err_reader_.join();
+}
+
+void VelboProcess::Read(int fd, std::string* out) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> lock(mu_);
+    out->append(buf, n);
+    cv_.notify_all();
+  }
+  close(fd);
+}
+
+std::string VelboProcess::Stdout() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stdout_;
+}
+
+std::string VelboProcess::Stderr() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stderr_;
+}
+
+std::vector<std::string> VelboProcess::LogMessages() {
+  const std::string text = Stderr();
+  std::vector<std::string> lines;
+  for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos;
+       pos = end + 1) {
+    // "YYYY/MM/DD hh:mm:ss " is 20 bytes.
+    lines.push_back(end - pos >= 20 ? text.substr(pos + 20, end - pos - 20)
+                                    : text.substr(pos, end - pos));
+  }
+  return lines;
+}
+
+bool VelboProcess::WaitForLogLines(size_t n, std::chrono::seconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    size_t lines = 0;
+    for (char c : stderr_) lines += c == '\n';
+    return lines >= n;
+  });
+}
+
+std::optional<int> VelboProcess::Wait(std::chrono::seconds timeout) {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = status;
+      return status_;
+    }
+    if (r < 0 || std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void VelboProcess::Kill(int signal) {
+  if (pid_ > 0 && !status_) kill(pid_, signal);
+}
+
+}  // namespace velbo::e2e

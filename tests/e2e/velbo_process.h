@@ -1,0 +1,71 @@
+// Runs the real velbo executable as a child process and watches what it
+// writes, for the end-to-end tests.
+#ifndef VELBO_TESTS_E2E_VELBO_PROCESS_H_
+#define VELBO_TESTS_E2E_VELBO_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velbo::e2e {
+
+// The executable under test: $VELBO_E2E_BINARY, else the one built beside
+// the tests. When $VELBO_E2E_EMULATOR is set (e.g. qemu-mipsel-static) the
+// executable runs under it.
+std::vector<std::string> VelboCommand();
+
+// A running velbo. Standard output and standard error are collected in the
+// background. The destructor kills the process if it still runs.
+//
+// Not thread-safe except where noted: one test thread drives it.
+class VelboProcess {
+ public:
+  // Starts the executable with `args` after the program name, in an
+  // environment made of the current one without the proxy and trust-store
+  // variables, plus `env`.
+  VelboProcess(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env);
+  ~VelboProcess();
+  VelboProcess(const VelboProcess&) = delete;
+  VelboProcess& operator=(const VelboProcess&) = delete;
+
+  // What the process wrote so far (safe while the readers run).
+  std::string Stdout();
+  std::string Stderr();
+  // The complete lines of standard error so far, date and time stripped.
+  std::vector<std::string> LogMessages();
+
+  // Waits until standard error holds at least `n` complete lines; returns
+  // false on time-out.
+  bool WaitForLogLines(size_t n, std::chrono::seconds timeout);
+
+  // Waits for the process to end; returns its wait status, or nullopt on
+  // time-out.
+  std::optional<int> Wait(std::chrono::seconds timeout);
+  // Sends `signal` to the process.
+  void Kill(int signal);
+
+ private:
+  void Read(int fd, std::string* out);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string stdout_;
+  std::string stderr_;
+  std::thread out_reader_;
+  std::thread err_reader_;
+};
+
+}  // namespace velbo::e2e
+
+#endif  // VELBO_TESTS_E2E_VELBO_PROCESS_H_

@@ -1,0 +1,19 @@
+#include "velbo/daemon.h"
+
+#include <cstdlib>
+
+#include "velbo/cycle.h"
+#include "velbo/remote/dnspod.h"
+#include "velbo/schedule.h"
+
+namespace velbo {
+
+int RunDaemon(const Config& config) {
+  // Lives as long as the process: the detached cycles borrow it.
+  static DNSPod* client = new DNSPod(config.LoginToken);
+  RunSchedule([&config] { UpdateDnspodRecord(*client, config); });
+  // RunSchedule returns only on a stop request, and the daemon makes none.
+  std::abort();
+}
+
+}  // namespace velbo

@@ -1,0 +1,17 @@
+// The running daemon: the steps of start-up that follow a complete Config.
+#ifndef VELBO_DAEMON_H_
+#define VELBO_DAEMON_H_
+
+#include "velbo/settings.h"
+
+namespace velbo {
+
+// Creates the one DNSPod client from `config`, starts the first update cycle
+// in the background, then starts another on every 30-second tick, never
+// waiting for earlier cycles. Never returns: the process runs until it is
+// killed. `config` must live as long as the process.
+[[noreturn]] int RunDaemon(const Config& config);
+
+}  // namespace velbo
+
+#endif  // VELBO_DAEMON_H_
