@@ -3,10 +3,10 @@
 // check alone for comparison.
 //
 //   dnspod_bench                  runs the benchmarks
-//   dnspod_bench --hold 3000      decodes a 3,000-record listing, keeps it as
-//                                 the client's cache keeps it, and prints the
-//                                 heap it takes (run under /usr/bin/time -v
-//                                 for the process's peak RSS)
+//   dnspod_bench --hold 3000      lists a 3,000-record domain through the
+//                                 client from a local server and prints the
+//                                 heap its cache entry takes (run it under
+//                                 /usr/bin/time -v for the peak RSS)
 #include <malloc.h>
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
+#include "tests/peers/http_server.h"
 #include "velbo/remote/dnspod.h"
 #include "velbo/remote/json.h"
 
@@ -72,7 +73,10 @@ void BM_DecodeRecordList(benchmark::State& state) {
                           static_cast<int64_t>(body.size()));
   state.counters["body_bytes"] = static_cast<double>(body.size());
 }
-BENCHMARK(BM_DecodeRecordList)->Arg(10)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeRecordList)
+    ->Arg(10)
+    ->Arg(3000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CheckListing(benchmark::State& state) {
   const std::string body = Listing(static_cast<int>(state.range(0)));
@@ -85,22 +89,32 @@ void BM_CheckListing(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckListing)->Arg(10)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
-// Prints the heap a decoded listing of `n` records takes once the reply body
-// is gone, as the client's cache holds it (an immutable shared snapshot).
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // small chunks plus mmap()ed blocks
+}
+
+// Lists a domain of `n` records through a real client from a local plain-HTTP
+// server, and prints the heap the client's cache entry takes once the reply
+// body is gone. A first listing of another domain warms up the HTTP
+// transport, so its connection pool is not counted.
 int HoldListing(int n) {
-  const std::size_t before = mallinfo2().uordblks;
-  std::shared_ptr<const RecordList> cached;
-  std::size_t body_size = 0;
-  {
-    std::string body = Listing(n);
-    body_size = body.size();
-    auto list = std::make_shared<RecordList>();
-    if (!DecodeRecordList(body, list.get()).ok()) return 1;
-    cached = std::move(list);
-  }
-  const std::size_t after = mallinfo2().uordblks;
+  const std::string big = Listing(n);
+  const std::string small = Listing(1);
+  peers::HttpServer server;
+  server.SetHandler([&](const peers::Request& request) {
+    const bool is_big =
+        request.body.find("domain=big.example") != std::string::npos;
+    return peers::Response::Text(200, is_big ? big : small, "application/json");
+  });
+  DNSPod client("13490,6b5976c68aba5b14a0558b77c17c3932", server.url());
+  if (!client.GetRecordList("warm.example").ok()) return 1;
+  const std::size_t before = HeapInUse();
+  if (!client.GetRecordList("big.example").ok()) return 1;
+  const std::size_t after = HeapInUse();
+  const auto cached = client.CachedRecordList("big.example");
   std::printf("records=%zu body_bytes=%zu cached_heap_bytes=%zu\n",
-              cached->Records.size(), body_size, after - before);
+              cached->Records.size(), big.size(), after - before);
   return 0;
 }
 
