@@ -132,7 +132,11 @@ bool WantsClose(const Request& request) {
 }  // namespace
 
 struct HttpServer::Rep {
+  explicit Rep(Loopback where)
+      : core(where == Loopback::kIpv6), ipv6(where == Loopback::kIpv6) {}
+
   internal::ServerCore core;
+  bool ipv6;
   SSL_CTX* ctx = nullptr;
   mutable std::mutex mu;
   Handler handler;
@@ -269,12 +273,13 @@ void HttpServer::Rep::ServeRequests(internal::Stream& stream, int fd, SSL* ssl,
   }
 }
 
-HttpServer::HttpServer() : rep_(std::make_unique<Rep>()) {
+HttpServer::HttpServer(Loopback where) : rep_(std::make_unique<Rep>(where)) {
   rep_->core.Start(
       [rep = rep_.get()](int fd, std::size_t index) { rep->Serve(fd, index); });
 }
 
-HttpServer::HttpServer(const CertKey& tls) : rep_(std::make_unique<Rep>()) {
+HttpServer::HttpServer(const CertKey& tls, Loopback where)
+    : rep_(std::make_unique<Rep>(where)) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) DieTls("SSL_CTX_new");
   BIO* cert_bio = BIO_new_mem_buf(tls.cert_pem.data(),
@@ -308,9 +313,13 @@ std::uint16_t HttpServer::port() const { return rep_->core.port(); }
 
 bool HttpServer::tls() const { return rep_->ctx != nullptr; }
 
+std::string HttpServer::host() const {
+  return rep_->ipv6 ? "::1" : "127.0.0.1";
+}
+
 std::string HttpServer::url() const {
-  return std::string(tls() ? "https" : "http") +
-         "://127.0.0.1:" + std::to_string(port());
+  return std::string(tls() ? "https" : "http") + "://" +
+         (rep_->ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port());
 }
 
 void HttpServer::SetHandler(Handler handler) {

@@ -94,7 +94,11 @@ struct Response {
 // for requests on different connections: it must be thread-safe.
 using Handler = std::function<Response(const Request&)>;
 
-// Listens on 127.0.0.1 on an ephemeral port from construction until Stop()
+// The loopback address a server listens on.
+enum class Loopback { kIpv4, kIpv6 };
+
+// Listens on 127.0.0.1 (or ::1) on an ephemeral port from construction until
+// Stop()
 // or destruction, serving each TCP connection on a thread of its own:
 // HTTP/1.1 with keep-alive, Content-Length and chunked request bodies, and
 // "Expect: 100-continue" answered with "100 Continue". Requests without a
@@ -103,7 +107,8 @@ using Handler = std::function<Response(const Request&)>;
 // Stop() (also run by the destructor) closes the listening socket and every
 // open connection, releases stalled and delayed replies, and joins all
 // threads, so it never waits on a client. Objects a handler uses must
-// outlive the server (declare them before it).
+// outlive the server (declare them before it), and a handler must not call
+// Stop() (it would wait for its own thread).
 //
 // Setup failures (no socket, bad certificate) abort the test process with a
 // message. SIGPIPE is ignored process-wide once the first server starts.
@@ -112,16 +117,20 @@ using Handler = std::function<Response(const Request&)>;
 class HttpServer {
  public:
   // A plain-HTTP server.
-  HttpServer();
+  HttpServer() : HttpServer(Loopback::kIpv4) {}
+  explicit HttpServer(Loopback where);
   // An HTTPS server presenting `tls` (see TestCa::Issue).
-  explicit HttpServer(const CertKey& tls);
+  explicit HttpServer(const CertKey& tls, Loopback where = Loopback::kIpv4);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const;
   bool tls() const;
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", no trailing slash.
+  // "127.0.0.1" or "::1".
+  std::string host() const;
+  // "http://127.0.0.1:PORT", "https://127.0.0.1:PORT" or, on IPv6,
+  // "http://[::1]:PORT"; no trailing slash.
   std::string url() const;
 
   // Replaces the handler; requests already being answered keep the old one.

@@ -266,27 +266,34 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-ServerCore::ServerCore() {
+ServerCore::ServerCore(bool ipv6) {
   IgnoreSigpipe();
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ =
+      ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) Die("socket");
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) !=
-      0) {
-    Die("bind 127.0.0.1:0");
+  sockaddr_storage storage{};
+  socklen_t len;
+  if (ipv6) {
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_addr = in6addr_loopback;
+    len = sizeof *addr;
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *addr;
+  }
+  auto* addr = reinterpret_cast<sockaddr*>(&storage);
+  if (::bind(listen_fd_, addr, len) != 0) {
+    Die(ipv6 ? "bind [::1]:0" : "bind 127.0.0.1:0");
   }
   if (::listen(listen_fd_, 128) != 0) Die("listen");
-  socklen_t len = sizeof addr;
-  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) !=
-      0) {
-    Die("getsockname");
-  }
-  port_ = ntohs(addr.sin_port);
+  if (::getsockname(listen_fd_, addr, &len) != 0) Die("getsockname");
+  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
 
 ServerCore::~ServerCore() {

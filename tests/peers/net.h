@@ -108,7 +108,8 @@ class ServerCore {
   // the function closed or aborted it through the core.
   using Serve = std::function<void(int fd, std::size_t index)>;
 
-  ServerCore();
+  // Listens on 127.0.0.1, or on ::1 when `ipv6`.
+  explicit ServerCore(bool ipv6 = false);
   ~ServerCore();
 
   std::uint16_t port() const { return port_; }

@@ -30,14 +30,23 @@ namespace {
 // One blocking client connection to 127.0.0.1, optionally upgraded to TLS.
 class Client {
  public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ =
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  explicit Client(std::uint16_t port, bool ipv6 = false) {
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (ipv6) {
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_port = htons(port);
+      addr.sin6_addr = in6addr_loopback;
+      connected_ =
+          ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    } else {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connected_ =
+          ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
     timeval tv{5, 0};  // a broken peer fails the test instead of hanging it
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
@@ -173,6 +182,18 @@ TEST(HttpServerTest, AnswersAndLogsPlainGet) {
   EXPECT_EQ("example.test", requests[0].host);
   EXPECT_EQ("example.test", requests[0].GetHeader("HOST"));
   EXPECT_EQ(1u, echo.request_count());
+}
+
+TEST(HttpServerTest, ListensOnIpv6Loopback) {
+  TestCa ca;
+  HttpServer server(ca.Issue({}, {"::1"}), Loopback::kIpv6);
+  server.SetHandler([](const Request&) { return Response::Text(200, "six"); });
+  EXPECT_EQ("https://[::1]:" + std::to_string(server.port()), server.url());
+  Client client(server.port(), /*ipv6=*/true);
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ("", client.StartTls(ca.CertPem(), "::1"));
+  client.Send("GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n");
+  EXPECT_NE(std::string::npos, client.ReceiveReply().find("\r\n\r\nsix"));
 }
 
 TEST(HttpServerTest, KeepsAliveAndReadsChunkedBodyAfterContinue) {
