@@ -95,8 +95,9 @@ struct DnspodCall {
 //   given record_id, code "17" "Record value invalid" when the record is of
 //   type "A" and the value is not dotted-quad IPv4, otherwise code "1" with
 //   the record, and in stateful mode the stored value changes.
-// When a login token is expected and a request carries another, the reply
-// is code "-1" "Login failed". A non-POST gets 405, another path 404.
+// When a login token is expected and a request carries another, a computed
+// reply becomes code "-1" "Login failed" (scripted replies are given as
+// scripted). A non-POST gets 405, another path 404; both are recorded too.
 // All computed replies have HTTP status 200 and Content-Type
 // "application/json".
 //

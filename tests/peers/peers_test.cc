@@ -498,6 +498,27 @@ TEST(FakeDnspodTest, QueuedThenStandingScripts) {
             dnspod.Handle(request).body);
 }
 
+TEST(FakeDnspodTest, RefusesWrongTokenAndNonIpv4Value) {
+  FakeDnspod dnspod;
+  dnspod.SetStateful(true);
+  dnspod.ExpectLoginToken("1,abc");
+  dnspod.SetRecords("example.com", {ARecord("7", "www", "192.0.2.1")});
+  auto post = [&dnspod](const std::string& path, const std::string& body) {
+    Request request;
+    request.method = "POST";
+    request.target = path;
+    request.body = body;
+    return dnspod.Handle(request).body;
+  };
+  EXPECT_EQ(StatusJson("-1", "Login failed"),
+            post("/Record.List", "domain=example.com&login_token=1%2Cabd"));
+  EXPECT_EQ(0u, post("/Record.Ddns",
+                     "domain=example.com&login_token=1%2Cabc&record_id=7&"
+                     "sub_domain=www&value=2001%3Adb8%3A%3A1")
+                    .find("{\"status\":{\"code\":\"17\""));
+  EXPECT_EQ("192.0.2.1", dnspod.Records("example.com")[0].value);
+}
+
 TEST(FakeDnspodTest, DecodesForms) {
   static const struct {
     const char* in;
