@@ -28,8 +28,10 @@ set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 # Debian's mipsel libcrypto.a (test peers) uses 64-bit atomics, which MIPS32 takes from libatomic.
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-latomic")
 
-# Test executables run under qemu user emulation (there is no binfmt_misc registration here).
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-mipsel-static CACHE FILEPATH "Runs target executables")
+# Test executables run under qemu user emulation; the wrapper lets them re-execute themselves
+# (death tests) without a binfmt_misc registration.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/qemu-mipsel-run"
+  CACHE FILEPATH "Runs target executables")
 
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_LIBDIR} "${VELBO_SYSROOT}/usr/lib/${velbo_triple}/pkgconfig:${VELBO_SYSROOT}/usr/share/pkgconfig")
