@@ -1,7 +1,6 @@
 #include "velbo/remote/ip.h"
 
 #include <cstddef>
-#include <vector>
 
 namespace velbo {
 namespace {
@@ -61,11 +60,22 @@ bool ParseGroup(std::string_view text, std::uint16_t* out) {
   return true;
 }
 
+// Up to eight 16-bit words, without allocating.
+struct Words {
+  std::uint16_t word[8];
+  std::size_t size = 0;
+
+  bool push_back(std::uint16_t w) {
+    if (size == 8) return false;
+    word[size++] = w;
+    return true;
+  }
+};
+
 // Parses a ":"-separated list of groups, the last of which may be an IPv4
-// tail when `tail_allowed`, appending 16-bit words. An empty text is an empty
-// list.
-bool ParseGroups(std::string_view text, bool tail_allowed,
-                 std::vector<std::uint16_t>* words) {
+// tail when `tail_allowed`, appending 16-bit words; more than eight words
+// fail. An empty text is an empty list.
+bool ParseGroups(std::string_view text, bool tail_allowed, Words* words) {
   if (text.empty()) return true;
   std::size_t pos = 0;
   while (true) {
@@ -77,23 +87,21 @@ bool ParseGroups(std::string_view text, bool tail_allowed,
         item.find('.') != std::string_view::npos) {
       std::uint8_t v4[4];
       if (!tail_allowed || !ParseIpv4(item, v4)) return false;
-      words->push_back(static_cast<std::uint16_t>(v4[0] << 8 | v4[1]));
-      words->push_back(static_cast<std::uint16_t>(v4[2] << 8 | v4[3]));
-      return true;
+      return words->push_back(static_cast<std::uint16_t>(v4[0] << 8 | v4[1])) &&
+             words->push_back(static_cast<std::uint16_t>(v4[2] << 8 | v4[3]));
     }
     std::uint16_t word;
-    if (!ParseGroup(item, &word)) return false;
-    words->push_back(word);
+    if (!ParseGroup(item, &word) || !words->push_back(word)) return false;
     if (colon == std::string_view::npos) return true;
     pos = colon + 1;
   }
 }
 
 bool ParseIpv6(std::string_view text, IpAddress* out) {
-  std::vector<std::uint16_t> head, tail;
+  Words head, tail;
   std::size_t gap = text.find("::");
   if (gap == std::string_view::npos) {
-    if (!ParseGroups(text, true, &head) || head.size() != 8) return false;
+    if (!ParseGroups(text, true, &head) || head.size != 8) return false;
   } else {
     std::string_view left = text.substr(0, gap);
     std::string_view right = text.substr(gap + 2);
@@ -103,17 +111,17 @@ bool ParseIpv6(std::string_view text, IpAddress* out) {
       return false;
     }
     // "::" must stand for at least one zero group.
-    if (head.size() + tail.size() > 7) return false;
+    if (head.size + tail.size > 7) return false;
   }
   out->fill(0);
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    (*out)[2 * i] = static_cast<std::uint8_t>(head[i] >> 8);
-    (*out)[2 * i + 1] = static_cast<std::uint8_t>(head[i]);
+  for (std::size_t i = 0; i < head.size; ++i) {
+    (*out)[2 * i] = static_cast<std::uint8_t>(head.word[i] >> 8);
+    (*out)[2 * i + 1] = static_cast<std::uint8_t>(head.word[i]);
   }
-  std::size_t first_tail = 8 - tail.size();
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    (*out)[2 * (first_tail + i)] = static_cast<std::uint8_t>(tail[i] >> 8);
-    (*out)[2 * (first_tail + i) + 1] = static_cast<std::uint8_t>(tail[i]);
+  std::size_t first_tail = 8 - tail.size;
+  for (std::size_t i = 0; i < tail.size; ++i) {
+    (*out)[2 * (first_tail + i)] = static_cast<std::uint8_t>(tail.word[i] >> 8);
+    (*out)[2 * (first_tail + i) + 1] = static_cast<std::uint8_t>(tail.word[i]);
   }
   return true;
 }
