@@ -646,8 +646,8 @@ Error Check(std::string_view text) {
 
 namespace internal {
 
-const FieldSpec* RecordSpec::Find(std::string_view folded_key,
-                                  std::size_t* hint) const {
+const FieldBinding* RecordBinding::Find(std::string_view folded_key,
+                                        std::size_t* hint) const {
   const std::size_t n = fields.size();
   for (std::size_t k = 0, i = *hint; k < n; ++k, ++i) {
     if (i >= n) i = 0;
@@ -659,21 +659,21 @@ const FieldSpec* RecordSpec::Find(std::string_view folded_key,
   return nullptr;
 }
 
-Error Decode(std::string_view text, const RecordSpec& spec, void* record,
+Error Decode(std::string_view text, const RecordBinding& binding, void* record,
              bool* well_formed) {
   // An open container whose values are being bound: an object filling a
   // record, or an array filling a list (list != nullptr).
   struct Frame {
-    const RecordSpec* spec;  // the record's fields, or the elements'
-    void* target;            // the record, or the list
-    const FieldSpec* list;   // the list's field
-    std::size_t hint = 0;    // where to look up the next key
+    const RecordBinding* binding;  // the record's fields, or the elements'
+    void* target;                  // the record, or the list
+    const FieldBinding* list;      // the list's field
+    std::size_t hint = 0;          // where to look up the next key
   };
   Tokenizer tokens(text);
   std::vector<Frame> frames;
   int skip_depth = 0;  // > 0 inside a container bound to nothing
   bool at_top = true;
-  const FieldSpec* field = nullptr;  // selected by the last key
+  const FieldBinding* field = nullptr;  // selected by the last key
   std::string key;
   Error mismatch;
 
@@ -706,7 +706,7 @@ Error Decode(std::string_view text, const RecordSpec& spec, void* record,
     if (at_top) {
       at_top = false;
       if (t == Token::kBeginObject) {
-        frames.push_back({&spec, record, nullptr});
+        frames.push_back({&binding, record, nullptr});
       } else if (t != Token::kNull) {
         wrong_type(t, "an object");
       }
@@ -718,14 +718,14 @@ Error Decode(std::string_view text, const RecordSpec& spec, void* record,
     }
     Frame& frame = frames.back();
     if (t == Token::kKey) {
-      field = frame.spec->Find(FoldedTokenKey(tokens, &key), &frame.hint);
+      field = frame.binding->Find(FoldedTokenKey(tokens, &key), &frame.hint);
       continue;
     }
     if (frame.list != nullptr) {
       // An element of a bound list.
       if (t == Token::kBeginObject) {
         frames.push_back(
-            {frame.spec, frame.list->append(frame.target), nullptr});
+            {frame.binding, frame.list->append(frame.target), nullptr});
       } else if (t == Token::kNull) {
         frame.list->append(frame.target);
       } else {
@@ -734,18 +734,19 @@ Error Decode(std::string_view text, const RecordSpec& spec, void* record,
       continue;
     }
     // The value of the key just read.
-    const FieldSpec* f = field;
+    const FieldBinding* f = field;
     field = nullptr;
     if (f == nullptr) {
       if (IsBegin(t)) skip_depth = 1;
       continue;
     }
     if (t == Token::kNull) {
-      if (f->kind == FieldSpec::Kind::kList) f->clear(f->member(frame.target));
+      if (f->kind == FieldBinding::Kind::kList)
+        f->clear(f->member(frame.target));
       continue;
     }
     switch (f->kind) {
-      case FieldSpec::Kind::kText:
+      case FieldBinding::Kind::kText:
         if (t != Token::kString) {
           wrong_type(t, "the text \"" + f->key + "\"");
         } else {
@@ -757,14 +758,14 @@ Error Decode(std::string_view text, const RecordSpec& spec, void* record,
           }
         }
         break;
-      case FieldSpec::Kind::kRecord:
+      case FieldBinding::Kind::kRecord:
         if (t != Token::kBeginObject) {
           wrong_type(t, "the object \"" + f->key + "\"");
         } else {
           frames.push_back({f->nested, f->member(frame.target), nullptr});
         }
         break;
-      case FieldSpec::Kind::kList:
+      case FieldBinding::Kind::kList:
         if (t != Token::kBeginArray) {
           wrong_type(t, "the array \"" + f->key + "\"");
         } else {

@@ -67,17 +67,17 @@ std::string FoldKey(std::string_view key);
 
 namespace internal {
 
-struct RecordSpec;
+struct RecordBinding;
 
 // One bound key of a record, with type-erased access to its member. The
 // record and list pointers are the addresses of the bound C++ objects.
-struct FieldSpec {
+struct FieldBinding {
   enum class Kind { kText, kRecord, kList };
   std::string key;         // as given, for error texts
   std::string folded_key;  // FoldKey(key), what incoming keys are matched to
   Kind kind = Kind::kText;
   // The record type of a nested record, or of a list's elements.
-  const RecordSpec* nested = nullptr;
+  const RecordBinding* nested = nullptr;
   // The address of this field's member inside the record at `record`.
   std::function<void*(void* record)> member;
   // For lists only: empty the list, and append an empty element and return
@@ -86,18 +86,19 @@ struct FieldSpec {
   void* (*append)(void* list) = nullptr;
 };
 
-struct RecordSpec {
-  std::vector<FieldSpec> fields;
+struct RecordBinding {
+  std::vector<FieldBinding> fields;
   // The field bound to the folded key, or nullptr. The search starts at
   // *hint, which is then set past the match: replies usually list keys in
   // the table's order, so the first comparison mostly hits.
-  const FieldSpec* Find(std::string_view folded_key, std::size_t* hint) const;
+  const FieldBinding* Find(std::string_view folded_key,
+                           std::size_t* hint) const;
 };
 
-// Fills the record at `record` (of the type `spec` describes) from `text`.
+// Fills the record at `record` (of the type `binding` describes) from `text`.
 // On a malformed text sets *well_formed to false and returns its error; the
 // record may then be partly filled.
-Error Decode(std::string_view text, const RecordSpec& spec, void* record,
+Error Decode(std::string_view text, const RecordBinding& binding, void* record,
              bool* well_formed);
 
 }  // namespace internal
@@ -111,7 +112,7 @@ class Fields {
  public:
   // Binds `key` to a text member: filled from a JSON string.
   Fields& Text(std::string_view key, std::string T::*member) {
-    internal::FieldSpec& f = Add(key, internal::FieldSpec::Kind::kText);
+    internal::FieldBinding& f = Add(key, internal::FieldBinding::Kind::kText);
     f.member = [member](void* r) -> void* {
       return &(static_cast<T*>(r)->*member);
     };
@@ -121,8 +122,8 @@ class Fields {
   // Binds `key` to a nested record member: filled from a JSON object.
   template <class U>
   Fields& Record(std::string_view key, U T::*member, const Fields<U>& nested) {
-    internal::FieldSpec& f = Add(key, internal::FieldSpec::Kind::kRecord);
-    f.nested = &nested.spec();
+    internal::FieldBinding& f = Add(key, internal::FieldBinding::Kind::kRecord);
+    f.nested = &nested.binding();
     f.member = [member](void* r) -> void* {
       return &(static_cast<T*>(r)->*member);
     };
@@ -134,8 +135,8 @@ class Fields {
   template <class U>
   Fields& List(std::string_view key, std::vector<U> T::*member,
                const Fields<U>& element) {
-    internal::FieldSpec& f = Add(key, internal::FieldSpec::Kind::kList);
-    f.nested = &element.spec();
+    internal::FieldBinding& f = Add(key, internal::FieldBinding::Kind::kList);
+    f.nested = &element.binding();
     f.member = [member](void* r) -> void* {
       return &(static_cast<T*>(r)->*member);
     };
@@ -146,19 +147,19 @@ class Fields {
     return *this;
   }
 
-  const internal::RecordSpec& spec() const { return spec_; }
+  const internal::RecordBinding& binding() const { return binding_; }
 
  private:
-  internal::FieldSpec& Add(std::string_view key,
-                           internal::FieldSpec::Kind kind) {
-    internal::FieldSpec& f = spec_.fields.emplace_back();
+  internal::FieldBinding& Add(std::string_view key,
+                              internal::FieldBinding::Kind kind) {
+    internal::FieldBinding& f = binding_.fields.emplace_back();
     f.key = std::string(key);
     f.folded_key = FoldKey(key);
     f.kind = kind;
     return f;
   }
 
-  internal::RecordSpec spec_;
+  internal::RecordBinding binding_;
 };
 
 // Fills *out from the JSON text `text` under the rules at the top of this
@@ -169,7 +170,8 @@ template <class T>
 Error Decode(std::string_view text, const Fields<T>& fields, T* out) {
   T scratch = *out;
   bool well_formed = true;
-  Error error = internal::Decode(text, fields.spec(), &scratch, &well_formed);
+  Error error =
+      internal::Decode(text, fields.binding(), &scratch, &well_formed);
   if (well_formed) *out = std::move(scratch);
   return error;
 }

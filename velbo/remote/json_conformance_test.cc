@@ -78,7 +78,7 @@ TEST(JsonConformanceTest, TestParsingCollection) {
     // whatever it binds on the way.
     Probe probe;
     bool well_formed = false;
-    internal::Decode(text, ProbeFields().spec(), &probe, &well_formed);
+    internal::Decode(text, ProbeFields().binding(), &probe, &well_formed);
     EXPECT_EQ(want_accept, well_formed) << name;
   }
   EXPECT_EQ(95, counts[0]);
