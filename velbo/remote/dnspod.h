@@ -16,6 +16,9 @@
 
 namespace velbo {
 
+// The decoded replies below are plain values: distinct objects may be used
+// from several threads, and a listing shared from the cache is only read.
+
 // The "status" object of a listing reply.
 struct ListStatus {
   std::string Code;       // "code": "1" means success
