@@ -1,4 +1,5 @@
 // The program's entry: banner, command line and settings, then the daemon.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,19 @@ namespace {
 // go on running when its reader has gone away.
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
+// A daemon may be started with standard input, output or error closed. The
+// first socket opened would then take that number, and the banner or a log
+// line would go into a TLS connection. /dev/null takes the place instead.
+void OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null_fd = open("/dev/null", O_RDWR);
+      // open() takes the lowest free number, which is `fd` itself.
+      if (null_fd >= 0 && null_fd != fd) close(null_fd);
+    }
+  }
+}
+
 // Writes all of `text` to standard error, giving up silently on an error.
 void WriteStderr(std::string_view text) {
   while (!text.empty()) {
@@ -34,6 +48,7 @@ void WriteStderr(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
   IgnoreBrokenPipes();
 
   velbo::Welcome();

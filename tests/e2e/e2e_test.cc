@@ -134,13 +134,15 @@ class EndToEndTest : public testing::Test {
     return path;
   }
 
-  void Start(const std::string& settings, const std::string& ca_file = "") {
+  void Start(const std::string& settings, const std::string& ca_file = "",
+             bool closed_stdio = false) {
     velbo_ = std::make_unique<VelboProcess>(
         std::vector<std::string>{"-c", settings},
         std::map<std::string, std::string>{
             {"HTTPS_PROXY", proxy_.url()},
             {"HTTP_PROXY", proxy_.url()},
-            {"SSL_CERT_FILE", ca_file.empty() ? CaFile() : ca_file}});
+            {"SSL_CERT_FILE", ca_file.empty() ? CaFile() : ca_file}},
+        closed_stdio);
   }
 
   // Ends the process with SIGTERM and checks that it died of it at once.
@@ -248,6 +250,24 @@ TEST_F(EndToEndTest, EveryPairFailingIsRetriedNextCycle) {
   EXPECT_THAT(lines,
               ElementsAre(failures[0], failures[1], failures[0], failures[1]));
   EXPECT_EQ(4u, dnspod_.call_count("/Record.List"));
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(EndToEndTest, ClosedStandardStreamsLeaveConnectionsAlone) {
+  // Started with standard input, output and error closed, velbo must not
+  // write its log lines into a connection that took one of their numbers: the
+  // probe's pooled connection then survives until the next cycle reuses it.
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  dnspod_.SetRecords("example.org",
+                     {ARecord("2001", "office", "198.51.100.1")});
+  Start(WriteSettings({{"example.com", "home"}, {"example.org", "office"}}), "",
+        /*closed_stdio=*/true);
+  for (int i = 0; i < 5500 && echo_.request_count() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(2u, echo_.request_count()) << "no second cycle";
+  EXPECT_EQ(2u, dnspod_.call_count("/Record.Ddns"));
+  EXPECT_EQ(1u, echo_server_->connections_accepted());
   ExpectEndsOnSigterm();
 }
 

@@ -27,7 +27,8 @@ std::vector<std::string> VelboCommand() {
 }
 
 VelboProcess::VelboProcess(const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env,
+                           bool closed_stdio) {
   static const std::set<std::string> kCleared = {
       "HTTP_PROXY",    "http_proxy",  "HTTPS_PROXY", "https_proxy",
       "NO_PROXY",      "no_proxy",    "ALL_PROXY",   "all_proxy",
@@ -55,8 +56,14 @@ VelboProcess::VelboProcess(const std::vector<std::string>& args,
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (closed_stdio) {
+    posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  }
   // The test process may ignore SIGPIPE; the daemon starts with defaults.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

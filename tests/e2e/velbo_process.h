@@ -30,9 +30,11 @@ class VelboProcess {
  public:
   // Starts the executable with `args` after the program name, in an
   // environment made of the current one without the proxy and trust-store
-  // variables, plus `env`.
+  // variables, plus `env`. With `closed_stdio`, the process starts with its
+  // standard input, output and error closed.
   VelboProcess(const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env);
+               const std::map<std::string, std::string>& env,
+               bool closed_stdio = false);
   ~VelboProcess();
   VelboProcess(const VelboProcess&) = delete;
   VelboProcess& operator=(const VelboProcess&) = delete;
