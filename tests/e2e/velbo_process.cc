@@ -149,7 +149,7 @@ std::optional<int> VelboProcess::Wait(std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
+    pid_t r = wait4(pid_, &status, WNOHANG, &usage_);
     if (r == pid_) {
       status_ = status;
       return status_;

@@ -3,6 +3,7 @@
 #ifndef VELBO_TESTS_E2E_VELBO_PROCESS_H_
 #define VELBO_TESTS_E2E_VELBO_PROCESS_H_
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -55,11 +56,16 @@ class VelboProcess {
   // Sends `signal` to the process.
   void Kill(int signal);
 
+  pid_t pid() const { return pid_; }
+  // The resources the process used, valid once Wait() has seen it end.
+  const rusage& usage() const { return usage_; }
+
  private:
   void Read(int fd, std::string* out);
 
   pid_t pid_ = -1;
   std::optional<int> status_;
+  rusage usage_{};
   std::mutex mu_;
   std::condition_variable cv_;
   std::string stdout_;

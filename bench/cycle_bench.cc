@@ -1,0 +1,143 @@
+// Measures the real velbo executable over whole update cycles against local
+// peers over TLS, through the proxy: peak RSS and CPU time of start-up plus
+// the first full cycle for a given number of pairs, the TLS connections that
+// cycle opened, and, with --idle-seconds, the CPU and RSS of the no-change
+// cycles that follow.
+//
+//   cycle_bench [--pairs N]... [--idle-seconds S]
+//
+// The trust store is the full system one (SSL_CERT_FILE unset, so the
+// system bundle is read) plus the test CA, which SSL_CERT_DIR names in place
+// of the system directory (whose certificates the bundle holds anyway).
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/velbo_process.h"
+#include "tests/peers/address_echo.h"
+#include "tests/peers/fake_dnspod.h"
+#include "tests/peers/http_server.h"
+#include "tests/peers/proxy_server.h"
+#include "tests/peers/test_ca.h"
+
+namespace velbo {
+namespace {
+
+using namespace std::chrono_literals;
+
+double CpuMs(const rusage& u) {
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// VmRSS of a live process, in KB, from /proc.
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+void Measure(int pairs, int idle_seconds) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("velbo-cycle-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "certs");
+  peers::TestCa ca;
+  if (!ca.WriteCertFile((dir / "certs" / "test-ca.pem").string()).ok()) {
+    std::abort();
+  }
+  peers::AddressEcho echo("203.0.113.7\n");
+  peers::FakeDnspod dnspod;
+  dnspod.SetStateful(true);
+  std::vector<peers::DnspodRecord> records;
+  std::ofstream settings(dir / "velbo.ini");
+  settings
+      << "[common]\nid = 13490\ntoken = 6b5976c68aba5b14a0558b77c17c3932\n";
+  for (int i = 1; i <= pairs; ++i) {
+    const std::string prefix = "host" + std::to_string(i);
+    records.push_back(
+        peers::ARecord(std::to_string(1000 + i), prefix, "198.51.100.1"));
+    settings << "[domain<" << i
+             << ">]\ndomain = example.com\nprefix = " << prefix << "\n";
+  }
+  settings.close();
+  dnspod.SetRecords("example.com", records);
+  peers::HttpServer echo_server(ca.Issue({"api.ipify.org"}, {}));
+  peers::HttpServer dnspod_server(ca.Issue({"dnsapi.cn"}, {}));
+  echo_server.SetHandler(echo.AsHandler());
+  dnspod_server.SetHandler(dnspod.AsHandler());
+  peers::ProxyServer proxy;
+  proxy.AddRoute("api.ipify.org:443", echo_server.port());
+  proxy.AddRoute("dnsapi.cn:443", dnspod_server.port());
+
+  e2e::VelboProcess velbo({"-c", (dir / "velbo.ini").string()},
+                          {{"HTTPS_PROXY", proxy.url()},
+                           {"SSL_CERT_DIR", (dir / "certs").string()}});
+  const auto start = std::chrono::steady_clock::now();
+  if (!velbo.WaitForLogLines(pairs, 600s)) {
+    std::fprintf(stderr, "no first cycle: %s\n", velbo.Stderr().c_str());
+    std::exit(1);
+  }
+  const double wall_ms = std::chrono::duration<double, std::milli>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+  const std::size_t tunnels = proxy.tunnels_opened();
+  const std::size_t handshakes =
+      echo_server.tls_handshakes() + dnspod_server.tls_handshakes();
+  const long rss_after_cycle = RssKb(velbo.pid());
+
+  long rss_after_idle = -1;
+  std::size_t idle_cycles = 0;
+  if (idle_seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    rss_after_idle = RssKb(velbo.pid());
+    idle_cycles = velbo.LogMessages().size() - pairs;
+  }
+  velbo.Kill(SIGKILL);
+  velbo.Wait(30s);
+  const rusage& u = velbo.usage();
+
+  std::printf(
+      "pairs=%d first_cycle_wall_ms=%.0f cpu_ms=%.1f peak_rss_kb=%ld "
+      "rss_after_first_cycle_kb=%ld tunnels=%zu tls_handshakes=%zu "
+      "dnspod_requests=%zu",
+      pairs, wall_ms, CpuMs(u), u.ru_maxrss, rss_after_cycle, tunnels,
+      handshakes, dnspod.calls().size());
+  if (idle_seconds > 0) {
+    std::printf(" idle_seconds=%d no_change_cycles=%zu rss_after_idle_kb=%ld",
+                idle_seconds, idle_cycles, rss_after_idle);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velbo
+
+int main(int argc, char** argv) {
+  std::vector<int> pairs;
+  int idle_seconds = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--pairs") {
+      pairs.push_back(std::atoi(argv[i + 1]));
+    } else if (flag == "--idle-seconds") {
+      idle_seconds = std::atoi(argv[i + 1]);
+    }
+  }
+  if (pairs.empty()) pairs = {1, 10, 100};
+  for (int n : pairs) velbo::Measure(n, idle_seconds);
+  return 0;
+}
