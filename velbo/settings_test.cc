@@ -11,39 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace velbo {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// A private directory for settings files, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "settings_test_XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
-  // Writes `content` to the file `name` and returns its path.
-  std::string Write(const std::string& name, const std::string& content) {
-    std::string file = path_ + "/" + name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) ADD_FAILURE() << "cannot write " << file;
-    return file;
-  }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 Config ConfigOf(const std::string& content) {
   TempDir dir;
