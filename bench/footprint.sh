@@ -187,14 +187,18 @@ for b in "${builds[@]}"; do
 done
 
 # run_harness <build> <mode> <run name>: one velbo against fresh peers, result in JSON.
+# The peers end with the run (it may be in a background subshell, out of cleanup's sight).
 run_harness() {
   start_peers "$3"
-  local proxy ca
+  local peers=${pids[-1]} proxy ca status=0
   proxy=$(sed -n 's/^HTTPS_PROXY=//p' "$work/$3/env")
   ca=$(sed -n 's/^SSL_CERT_FILE=//p' "$work/$3/env")
   # shellcheck disable=SC2086  # the mipsel command is the emulator and the executable
   python3 "$work/measure.py" "$1" "$2" "$idle" "$proxy" "$(dirname "$ca")" \
-    "$work/velbo.ini" ${cmd[$1]} >"$work/$3.json"
+    "$work/velbo.ini" ${cmd[$1]} >"$work/$3.json" || status=$?
+  kill "$peers" 2>/dev/null || true
+  wait "$peers" 2>/dev/null || true
+  return "$status"
 }
 
 # First cycles on a quiet machine, three runs each (the table takes the median), then the
@@ -203,7 +207,6 @@ echo "== first-cycle runs" >&2
 for b in "${builds[@]}"; do
   for k in 1 2 3; do
     run_harness "$b" cycle "$b-cycle-$k"
-    kill "${pids[-1]}"
   done
 done
 echo "== ${idle} s idle runs, side by side" >&2
