@@ -33,18 +33,6 @@ void OpenStandardDescriptors() {
   }
 }
 
-// Writes all of `text` to standard error, giving up silently on an error.
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +48,7 @@ int main(int argc, char** argv) {
   const velbo::CommandLine command_line =
       velbo::ParseCommandLine(program, args, default_path);
   if (!command_line.proceed) {
-    WriteStderr(command_line.diagnostics);
+    velbo::WriteAll(STDERR_FILENO, command_line.diagnostics);
     return command_line.exit_status;
   }
 

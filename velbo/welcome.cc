@@ -14,18 +14,6 @@ namespace {
 
 constexpr std::string_view kRule = "----------------------------------------";
 
-// Writes all of `line` to standard output, giving up silently on an error.
-void WriteLine(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 std::vector<std::string> BannerLines() {
   return {
       std::string("welcome to our website ") + welcomeWebAddress + "\n",
@@ -38,8 +26,19 @@ std::vector<std::string> BannerLines() {
 
 }  // namespace
 
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 void Welcome() {
-  for (const std::string& line : BannerLines()) WriteLine(line);
+  for (const std::string& line : BannerLines()) WriteAll(STDOUT_FILENO, line);
 }
 
 }  // namespace velbo
