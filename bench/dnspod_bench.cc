@@ -62,7 +62,7 @@ void BM_DecodeRecordList(benchmark::State& state) {
   const std::string body = Listing(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     RecordList list;
-    Error e = DecodeRecordList(body, &list);
+    base::Error e = DecodeRecordList(body, &list);
     if (!e.ok() || list.Records.size() != static_cast<size_t>(state.range(0))) {
       state.SkipWithError("decode failed");
       break;
@@ -81,7 +81,7 @@ BENCHMARK(BM_DecodeRecordList)
 void BM_CheckListing(benchmark::State& state) {
   const std::string body = Listing(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    Error e = json::Check(body);
+    base::Error e = json::Check(body);
     benchmark::DoNotOptimize(e);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -46,7 +46,7 @@ void BM_Post(benchmark::State& state, bool fresh_connection) {
   const std::size_t connections_before = g_server->connections_accepted();
   std::string reply;
   for (auto _ : state) {
-    velbo::Error error = velbo::transport::Exchange(
+    base::Error error = velbo::transport::Exchange(
         url, &body, &reply, {.fresh_connection = fresh_connection});
     if (!error.ok()) {
       state.SkipWithError(error.message().c_str());
@@ -76,7 +76,7 @@ int Serve(const std::string& dir) {
 
 int GetOnce(const std::string& url) {
   std::string ip;
-  velbo::Error error = velbo::GetPublicNetworkIp(&ip, url);
+  base::Error error = velbo::GetPublicNetworkIp(&ip, url);
   std::printf("%s\n", error.ok() ? ip.c_str() : error.message().c_str());
   return error.ok() ? 0 : 1;
 }

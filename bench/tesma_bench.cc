@@ -60,7 +60,7 @@ void BM_LoadFile10kLines(benchmark::State& state) {
   const std::string& path = SettingsFile();
   tesma::Tesma doc;
   for (auto _ : state) {
-    tesma::Error err = doc.LoadFile(path);
+    base::Error err = doc.LoadFile(path);
     if (!err.ok()) state.SkipWithError(err.message().c_str());
     benchmark::DoNotOptimize(doc);
   }

@@ -9,18 +9,18 @@
 #include <system_error>
 #include <utility>
 
-#include "tesma/whitespace.h"
+#include "base/whitespace.h"
 
 namespace tesma {
 namespace {
 
 // The failure of a system call, described as the system describes errno.
-Error SystemError(int err) {
-  return Error::Failure(std::system_category().message(err));
+base::Error SystemError(int err) {
+  return base::Error::Failure(std::system_category().message(err));
 }
 
 // Reads the whole file at `path` into `*content`.
-Error ReadWholeFile(const std::string& path, std::string* content) {
+base::Error ReadWholeFile(const std::string& path, std::string* content) {
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -48,7 +48,7 @@ Error ReadWholeFile(const std::string& path, std::string* content) {
   }
   close(fd);
   *content = std::move(buf);
-  return Error();
+  return base::Error();
 }
 
 // Patterns are compiled without logging: an invalid filter is an ordinary
@@ -86,13 +86,13 @@ bool IsQuotedPair(std::string_view v) {
 
 Tesma::Tesma() : commonField("BuiltCommon") {}
 
-Error Tesma::LoadFile(const std::string& path) {
+base::Error Tesma::LoadFile(const std::string& path) {
   std::string content;
-  Error err = ReadWholeFile(path, &content);
+  base::Error err = ReadWholeFile(path, &content);
   if (!err.ok()) return err;
-  data = std::string(TrimSpace(content));
+  data = std::string(base::TrimSpace(content));
   parse();
-  return Error();
+  return base::Error();
 }
 
 void Tesma::parse() {
@@ -108,10 +108,11 @@ void Tesma::parse() {
   std::string_view rest = data;
   for (;;) {
     size_t eol = rest.find('\n');
-    std::string_view line = TrimSpace(rest.substr(0, eol));
+    std::string_view line = base::TrimSpace(rest.substr(0, eol));
     if (line.size() >= 3 && line.front() != '#' && line.front() != ';') {
       if (line.front() == '[' && line.back() == ']') {
-        std::string_view name = TrimSpace(line.substr(1, line.size() - 2));
+        std::string_view name =
+            base::TrimSpace(line.substr(1, line.size() - 2));
         if (!name.empty()) {
           auto [it, added] = new_map.try_emplace(std::string(name));
           if (added) new_names.push_back(it->first);
@@ -122,8 +123,8 @@ void Tesma::parse() {
         size_t sep = line.find('=');
         if (sep == std::string_view::npos) sep = line.find(' ');
         if (sep != std::string_view::npos) {
-          std::string_view key = TrimSpace(line.substr(0, sep));
-          std::string_view value = TrimSpace(line.substr(sep + 1));
+          std::string_view key = base::TrimSpace(line.substr(0, sep));
+          std::string_view value = base::TrimSpace(line.substr(sep + 1));
           if (!key.empty() && values->find(key) == values->end()) {
             if (IsQuotedPair(value)) value = value.substr(1, value.size() - 2);
             auto [kit, unused] = new_keys.try_emplace(current);

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tesma/error.h"
+#include "base/error.h"
 
 namespace tesma {
 
@@ -37,7 +37,7 @@ class Tesma {
   // description of it (e.g. "No such file or directory", "Is a directory");
   // on failure the document is left exactly as it was. File content never
   // makes a load fail.
-  Error LoadFile(const std::string& path);
+  base::Error LoadFile(const std::string& path);
 
   // The value of `key` in `section` (the implicit section when `section` is
   // empty); the empty string when the section or key does not exist.

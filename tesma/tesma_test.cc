@@ -26,7 +26,7 @@ using test_support::TempDir;
 // Loads `content` into `*doc` through a file; fails the test on error.
 void LoadText(Tesma* doc, const std::string& content) {
   TempDir dir;
-  Error err = doc->LoadFile(dir.Write("doc.ini", content));
+  base::Error err = doc->LoadFile(dir.Write("doc.ini", content));
   ASSERT_TRUE(err.ok()) << err.message();
 }
 
@@ -196,7 +196,7 @@ TEST(TesmaTest, FailedLoadChangesNothing) {
   const std::string missing = dir.path() + "/missing.ini";
 
   Tesma empty;
-  Error err = empty.LoadFile(missing);
+  base::Error err = empty.LoadFile(missing);
   EXPECT_FALSE(err.ok());
   EXPECT_EQ(std::system_category().message(ENOENT), err.message());
   EXPECT_THAT(empty.GetNames(""), IsEmpty());
@@ -215,7 +215,7 @@ TEST(TesmaTest, FailedLoadChangesNothing) {
       {dir.Write("f", "k = v") + "/below", ENOTDIR},
   };
   for (const auto& c : kFailures) {
-    Error e = doc.LoadFile(c.path);
+    base::Error e = doc.LoadFile(c.path);
     EXPECT_FALSE(e.ok()) << c.path;
     EXPECT_EQ(std::system_category().message(c.err), e.message()) << c.path;
     EXPECT_EQ(before, Dump(doc)) << c.path;

@@ -8,7 +8,7 @@
 
 namespace velbo {
 
-int RunDaemon(const Config& config) {
+void RunDaemon(const Config& config) {
   // Lives as long as the process: the detached cycles borrow it.
   static DNSPod* client = new DNSPod(config.LoginToken);
   RunSchedule([&config] { UpdateDnspodRecord(*client, config); });

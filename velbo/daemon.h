@@ -10,7 +10,7 @@ namespace velbo {
 // in the background, then starts another on every 30-second tick, never
 // waiting for earlier cycles. Never returns: the process runs until it is
 // killed. `config` must live as long as the process.
-[[noreturn]] int RunDaemon(const Config& config);
+[[noreturn]] void RunDaemon(const Config& config);
 
 }  // namespace velbo
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/write_all.h"
 #include "velbo/command_line.h"
 #include "velbo/daemon.h"
 #include "velbo/settings.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   const velbo::CommandLine command_line =
       velbo::ParseCommandLine(program, args, default_path);
   if (!command_line.proceed) {
-    velbo::WriteAll(STDERR_FILENO, command_line.diagnostics);
+    base::WriteAll(STDERR_FILENO, command_line.diagnostics);
     return command_line.exit_status;
   }
 
@@ -56,5 +57,5 @@ int main(int argc, char** argv) {
   const velbo::Config config = velbo::GetIniConfig(command_line.settings_path);
   if (config.Empty()) return 0;
 
-  return velbo::RunDaemon(config);
+  velbo::RunDaemon(config);
 }

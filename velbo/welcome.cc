@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/write_all.h"
 #include "velbo/build_config.h"
 
 namespace velbo {
@@ -26,19 +26,9 @@ std::vector<std::string> BannerLines() {
 
 }  // namespace
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 void Welcome() {
-  for (const std::string& line : BannerLines()) WriteAll(STDOUT_FILENO, line);
+  for (const std::string& line : BannerLines())
+    base::WriteAll(STDOUT_FILENO, line);
 }
 
 }  // namespace velbo

@@ -6,10 +6,6 @@
 
 namespace velbo {
 
-// Writes all of `text` to the file descriptor `fd`, retrying short writes and
-// giving up silently on an error.
-void WriteAll(int fd, std::string_view text);
-
 // Writes the five banner lines, with the distributor's web address, messaging
 // number and mail address built in, to standard output, handing each line to
 // the system before the next, so the banner is out before anything else

@@ -140,7 +140,7 @@ int Run(const Options& options) {
 
   TestCa ca;
   std::string ca_file = options.ca_dir + "/velbo-demo-ca.pem";
-  if (Error error = ca.WriteCertFile(ca_file); !error.ok()) {
+  if (base::Error error = ca.WriteCertFile(ca_file); !error.ok()) {
     std::fprintf(stderr, "velbo_demo_peers: %s\n", error.message().c_str());
     return 1;
   }

@@ -113,12 +113,12 @@ TestCa::~TestCa() {
 
 const std::string& TestCa::CertPem() const { return rep_->pem; }
 
-Error TestCa::WriteCertFile(const std::string& path) const {
+base::Error TestCa::WriteCertFile(const std::string& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << rep_->pem;
   out.close();
-  if (!out) return Error::Failure("cannot write " + path);
-  return Error();
+  if (!out) return base::Error::Failure("cannot write " + path);
+  return base::Error();
 }
 
 CertKey TestCa::Issue(const std::vector<std::string>& dns_names,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velbo/error.h"
+#include "base/error.h"
 
 namespace velbo::peers {
 
@@ -41,7 +41,7 @@ class TestCa {
 
   // Writes the CA certificate (PEM) to `path`, replacing the file; suited to
   // SSL_CERT_FILE. Returns a failure naming the path when it cannot.
-  Error WriteCertFile(const std::string& path) const;
+  base::Error WriteCertFile(const std::string& path) const;
 
   // Issues a leaf certificate for the given DNS names and IP addresses
   // (IPv4 or IPv6 text), all placed in subjectAltName (each address also as

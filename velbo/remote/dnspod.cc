@@ -50,11 +50,11 @@ const json::Fields<DdnsReply>& DdnsReplyFields() {
 
 }  // namespace
 
-Error DecodeRecordList(std::string_view body, RecordList* out) {
+base::Error DecodeRecordList(std::string_view body, RecordList* out) {
   return json::Decode(body, RecordListFields(), out);
 }
 
-Error DecodeDdnsReply(std::string_view body, DdnsReply* out) {
+base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out) {
   return json::Decode(body, DdnsReplyFields(), out);
 }
 
@@ -65,17 +65,18 @@ FormValues DNSPod::publicRequest() const {
   return FormValues{{"login_token", {login_token_}}, {"format", {"json"}}};
 }
 
-Error DNSPod::GetRecordList(const std::string& domain) {
+base::Error DNSPod::GetRecordList(const std::string& domain) {
   FormValues form = publicRequest();
   form["domain"] = {domain};
   std::string body;
-  Error error = PostFormRequest(api_base_ + "/Record.List", form, &body);
+  base::Error error = PostFormRequest(api_base_ + "/Record.List", form, &body);
   if (!error.ok()) return error;
 
   auto list = std::make_shared<RecordList>();
   error = DecodeRecordList(body, list.get());
   if (!error.ok()) return error;
-  if (list->Status.Code != "1") return Error::Failure(list->Status.Message);
+  if (list->Status.Code != "1")
+    return base::Error::Failure(list->Status.Message);
 
   // The snapshot is never modified again: drop the vector's growth slack
   // (up to half of its capacity; a fifth of a large listing's heap).
@@ -86,7 +87,7 @@ Error DNSPod::GetRecordList(const std::string& domain) {
     record_list_[domain].swap(replaced);
   }
   // `replaced` now holds the previous listing, freed here, outside the lock.
-  return Error();
+  return base::Error();
 }
 
 std::shared_ptr<const RecordList> DNSPod::CachedRecordList(
@@ -96,10 +97,10 @@ std::shared_ptr<const RecordList> DNSPod::CachedRecordList(
   return it == record_list_.end() ? nullptr : it->second;
 }
 
-Error DNSPod::SetDdnsRecord(const std::string& domain,
-                            const std::string& sub_domain,
-                            const std::string& value) {
-  Error error = GetRecordList(domain);
+base::Error DNSPod::SetDdnsRecord(const std::string& domain,
+                                  const std::string& sub_domain,
+                                  const std::string& value) {
+  base::Error error = GetRecordList(domain);
   if (!error.ok()) return error;
 
   // Read back what was just stored: another call for the same domain may
@@ -113,9 +114,9 @@ Error DNSPod::SetDdnsRecord(const std::string& domain,
     }
   }
   if (chosen == nullptr || chosen->Id.empty()) {
-    return Error::Failure("record not found");
+    return base::Error::Failure("record not found");
   }
-  if (chosen->Value == value) return Error();
+  if (chosen->Value == value) return base::Error();
 
   FormValues form = publicRequest();
   form["domain"] = {domain};
@@ -130,8 +131,9 @@ Error DNSPod::SetDdnsRecord(const std::string& domain,
   DdnsReply reply;
   error = DecodeDdnsReply(body, &reply);
   if (!error.ok()) return error;
-  if (reply.Status.Code != "1") return Error::Failure("update record error");
-  return Error();
+  if (reply.Status.Code != "1")
+    return base::Error::Failure("update record error");
+  return base::Error();
 }
 
 }  // namespace velbo

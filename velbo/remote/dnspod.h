@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
 #include "velbo/build_config.h"
-#include "velbo/error.h"
 #include "velbo/remote/form.h"
 
 namespace velbo {
@@ -66,10 +66,10 @@ struct DdnsReply {
 // reader's error when the body is not one well-formed JSON text, is neither
 // an object nor null, or holds a value of the wrong type anywhere in the
 // fields above (the rest is still filled in). Safe from several threads.
-Error DecodeRecordList(std::string_view body, RecordList* out);
+base::Error DecodeRecordList(std::string_view body, RecordList* out);
 
 // Decodes an update reply body into *out, under the same rules.
-Error DecodeDdnsReply(std::string_view body, DdnsReply* out);
+base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out);
 
 // The DNSPod API client. One client serves every update cycle: all methods
 // are safe to call from several threads at once, also for the same domain.
@@ -93,7 +93,7 @@ class DNSPod {
   // JSON reader's error, or, when the reply's status code is not exactly
   // "1", an error whose text is the reply's status message (possibly empty).
   // A failure leaves the cache as it was.
-  Error GetRecordList(const std::string& domain);
+  base::Error GetRecordList(const std::string& domain);
 
   // Points the "A" record named `sub_domain` (byte for byte; the first such
   // record in the listing) of `domain` at `value`, sending at most two
@@ -103,8 +103,9 @@ class DNSPod {
   // matches or the first match has no id; the HTTP or JSON reader's error of
   // the update; "update record error" when the update reply's status code is
   // not exactly "1". An update does not change the cache.
-  Error SetDdnsRecord(const std::string& domain, const std::string& sub_domain,
-                      const std::string& value);
+  base::Error SetDdnsRecord(const std::string& domain,
+                            const std::string& sub_domain,
+                            const std::string& value);
 
   // The last listing of `domain` stored by a successful GetRecordList, or
   // nullptr when none succeeded yet. The listing is an immutable snapshot:

@@ -35,7 +35,7 @@ const peers::TestCa& Ca() {
     auto* made = new peers::TestCa;
     const std::string path = ::testing::TempDir() + "velbo_dnspod_test_ca_" +
                              std::to_string(getpid()) + ".pem";
-    Error e = made->WriteCertFile(path);
+    base::Error e = made->WriteCertFile(path);
     if (!e.ok()) {
       ADD_FAILURE() << e.message();
     }
@@ -175,11 +175,11 @@ TEST_F(DnspodTest, ChoosesTheFirstARecordNamedLikeTheHost) {
   for (const auto& c : kCases) {
     const std::string domain = "case" + std::to_string(n++) + ".example";
     fake_.SetRecords(domain, c.records);
-    Error e = client_.SetDdnsRecord(domain, c.host, kAddress);
+    base::Error e = client_.SetDdnsRecord(domain, c.host, kAddress);
     if (c.want_error == nullptr) {
       EXPECT_TRUE(e.ok()) << c.name << ": " << e.message();
     } else {
-      EXPECT_EQ(Error::Failure(c.want_error), e) << c.name;
+      EXPECT_EQ(base::Error::Failure(c.want_error), e) << c.name;
     }
     const std::vector<DnspodCall> calls = CallsFor(domain);
     ASSERT_EQ(c.want_update ? 2u : 1u, calls.size()) << c.name;
@@ -196,7 +196,8 @@ TEST_F(DnspodTest, ChoosesTheFirstARecordNamedLikeTheHost) {
 // Marks a case whose error is the JSON reader's own text.
 constexpr char kJsonError[] = "<json error>";
 
-void ExpectError(const char* want, const Error& got, const std::string& what) {
+void ExpectError(const char* want, const base::Error& got,
+                 const std::string& what) {
   if (want == nullptr) {
     EXPECT_TRUE(got.ok()) << what << ": " << got.message();
   } else if (want == kJsonError) {
@@ -204,7 +205,7 @@ void ExpectError(const char* want, const Error& got, const std::string& what) {
     EXPECT_TRUE(got.message().starts_with("json: "))
         << what << ": " << got.message();
   } else {
-    EXPECT_EQ(Error::Failure(want), got) << what;
+    EXPECT_EQ(base::Error::Failure(want), got) << what;
   }
 }
 
@@ -320,7 +321,8 @@ TEST_F(DnspodTest, TransportErrorsComeBackUnchanged) {
     closed_url = closed.url();
   }
   DNSPod unreachable(kToken, closed_url);
-  Error e = unreachable.SetDdnsRecord("example.com", "www", "203.0.113.7");
+  base::Error e =
+      unreachable.SetDdnsRecord("example.com", "www", "203.0.113.7");
   EXPECT_FALSE(e.ok());
   EXPECT_FALSE(e.message().empty());
   EXPECT_EQ(nullptr, unreachable.CachedRecordList("example.com"));
@@ -411,8 +413,9 @@ TEST_F(DnspodTest, ManyThreadsShareOneClient) {
         if (!client_.SetDdnsRecord(domain, host, "203.0.113.7").ok()) {
           ++failures;
         }
-        Error bad = client_.SetDdnsRecord("unknown.example", "www", "1.2.3.4");
-        if (bad != Error::Failure("Domain id invalid")) ++wrong_errors;
+        base::Error bad =
+            client_.SetDdnsRecord("unknown.example", "www", "1.2.3.4");
+        if (bad != base::Error::Failure("Domain id invalid")) ++wrong_errors;
         const auto cached = client_.CachedRecordList(domain);
         if (cached == nullptr || cached->Records.size() != 2) ++failures;
       }

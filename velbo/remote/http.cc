@@ -3,29 +3,30 @@
 #include <optional>
 #include <string_view>
 
-#include "tesma/whitespace.h"
+#include "base/whitespace.h"
 #include "velbo/remote/ip.h"
 #include "velbo/remote/transport.h"
 
 namespace velbo {
 
-Error PostFormRequest(const std::string& url, const FormValues& form,
-                      std::string* body) {
+base::Error PostFormRequest(const std::string& url, const FormValues& form,
+                            std::string* body) {
   const std::string encoded = EncodeForm(form);
   return transport::Exchange(url, &encoded, body);
 }
 
-Error GetPublicNetworkIp(std::string* ip, const std::string& url) {
+base::Error GetPublicNetworkIp(std::string* ip, const std::string& url) {
   ip->clear();
   std::string body;
   // A failed read drops whatever bytes came: a partial address is no address.
-  if (Error error = transport::Exchange(url, nullptr, &body); !error.ok()) {
+  if (base::Error error = transport::Exchange(url, nullptr, &body);
+      !error.ok()) {
     return error;
   }
-  std::optional<IpAddress> address = ParseIp(tesma::TrimSpace(body));
-  if (!address) return Error::Failure("ip not found");
+  std::optional<IpAddress> address = ParseIp(base::TrimSpace(body));
+  if (!address) return base::Error::Failure("ip not found");
   *ip = FormatIp(*address);
-  return Error();
+  return base::Error();
 }
 
 }  // namespace velbo

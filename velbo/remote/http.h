@@ -13,8 +13,8 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "velbo/build_config.h"
-#include "velbo/error.h"
 #include "velbo/remote/form.h"
 
 namespace velbo {
@@ -26,14 +26,14 @@ namespace velbo {
 // HTTP status, in *body and returns no error. When no reply was obtained,
 // clears *body and returns the HTTP client's error unchanged. When reading
 // the body failed, stores the bytes read so far and returns the read error.
-Error PostFormRequest(const std::string& url, const FormValues& form,
-                      std::string* body);
+base::Error PostFormRequest(const std::string& url, const FormValues& form,
+                            std::string* body);
 
 // GETs `url` (the address-echo endpoint) and stores the caller's public
 // address, in canonical text, in *ip. On failure clears *ip and returns the
 // HTTP client's error, or "ip not found" when the trimmed body is no address.
-Error GetPublicNetworkIp(std::string* ip,
-                         const std::string& url = publicIpProbeUrl);
+base::Error GetPublicNetworkIp(std::string* ip,
+                               const std::string& url = publicIpProbeUrl);
 
 }  // namespace velbo
 

@@ -84,7 +84,7 @@ CertKey TrustedCert() {
 }
 
 struct Reply {
-  Error error;
+  base::Error error;
   std::string body;
 };
 
@@ -720,11 +720,11 @@ TEST(ProbeTest, Replies) {
   for (const auto& c : kCases) {
     echo.SetBody(c.body);
     std::string ip = "stale";
-    Error error = GetPublicNetworkIp(&ip, server.url() + "/");
+    base::Error error = GetPublicNetworkIp(&ip, server.url() + "/");
     if (*c.want != '\0') {
       EXPECT_TRUE(error.ok()) << c.body << ": " << error.message();
     } else {
-      EXPECT_EQ(Error::Failure("ip not found"), error) << c.body;
+      EXPECT_EQ(base::Error::Failure("ip not found"), error) << c.body;
     }
     EXPECT_EQ(c.want, ip) << c.body;
   }
@@ -736,7 +736,7 @@ TEST(ProbeTest, StatusDoesNotMatter) {
   HttpServer server(TrustedCert());
   server.SetHandler(echo.AsHandler());
   std::string ip;
-  Error error = GetPublicNetworkIp(&ip, server.url() + "/");
+  base::Error error = GetPublicNetworkIp(&ip, server.url() + "/");
   EXPECT_TRUE(error.ok()) << error.message();
   EXPECT_EQ("198.51.100.1", ip);
 }
@@ -749,7 +749,7 @@ TEST(ProbeTest, ClientAndReadErrorsComeBackWithNoAddress) {
     return resp;
   });
   std::string ip = "stale";
-  Error error = GetPublicNetworkIp(&ip, server.url() + "/");
+  base::Error error = GetPublicNetworkIp(&ip, server.url() + "/");
   EXPECT_FALSE(error.ok());
   EXPECT_NE("ip not found", error.message());
   EXPECT_EQ("", ip);

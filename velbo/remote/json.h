@@ -14,7 +14,7 @@
 //     return *fields;
 //   }
 //   Status status;
-//   Error error = json::Decode(body, StatusFields(), &status);
+//   base::Error error = json::Decode(body, StatusFields(), &status);
 //
 // The rules, which the DNSPod replies rely on:
 // - The text must be one well-formed JSON value with optional white space
@@ -44,7 +44,8 @@
 #include <utility>
 #include <vector>
 
-#include "velbo/error.h"
+#include "base/error.h"
+#include "velbo/remote/case_fold.h"
 
 namespace velbo::json {
 
@@ -54,16 +55,7 @@ inline constexpr int kMaxDepth = 10000;
 // Returns no error when `text` is one well-formed JSON text under the rules
 // above (any top-level value), otherwise an error naming the first fault and
 // its byte offset.
-Error Check(std::string_view text);
-
-// The Unicode simple case folding of code point `c` (the C and S mappings of
-// CaseFolding.txt, Unicode 14.0); `c` itself when it has none.
-char32_t SimpleCaseFold(char32_t c);
-
-// Returns `key`, a UTF-8 text, with every code point simply case-folded and
-// every invalid byte turned into U+FFFD: two keys match when their folded
-// forms are equal.
-std::string FoldKey(std::string_view key);
+base::Error Check(std::string_view text);
 
 namespace internal {
 
@@ -98,8 +90,8 @@ struct RecordBinding {
 // Fills the record at `record` (of the type `binding` describes) from `text`.
 // On a malformed text sets *well_formed to false and returns its error; the
 // record may then be partly filled.
-Error Decode(std::string_view text, const RecordBinding& binding, void* record,
-             bool* well_formed);
+base::Error Decode(std::string_view text, const RecordBinding& binding,
+                   void* record, bool* well_formed);
 
 }  // namespace internal
 
@@ -167,10 +159,10 @@ class Fields {
 // had the right type. A malformed text returns its error and leaves *out
 // untouched; a type mismatch returns an error with every other field filled.
 template <class T>
-Error Decode(std::string_view text, const Fields<T>& fields, T* out) {
+base::Error Decode(std::string_view text, const Fields<T>& fields, T* out) {
   T scratch = *out;
   bool well_formed = true;
-  Error error =
+  base::Error error =
       internal::Decode(text, fields.binding(), &scratch, &well_formed);
   if (well_formed) *out = std::move(scratch);
   return error;

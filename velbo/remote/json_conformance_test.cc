@@ -72,7 +72,7 @@ TEST(JsonConformanceTest, TestParsingCollection) {
     } else {
       continue;
     }
-    const Error checked = Check(text);
+    const base::Error checked = Check(text);
     EXPECT_EQ(want_accept, checked.ok()) << name << ": " << checked.message();
     // The binding walk must judge well-formedness exactly as Check does,
     // whatever it binds on the way.

@@ -82,7 +82,7 @@ std::string Dump(const Rec& r) {
 std::string DecodeDump(std::string_view text, bool* ok) {
   Rec r;
   r.code = "old";
-  Error e = Decode(text, RecFields(), &r);
+  base::Error e = Decode(text, RecFields(), &r);
   *ok = e.ok();
   return Dump(r);
 }
@@ -229,7 +229,7 @@ TEST(JsonDecodeTest, StringsDecodeWithReplacementCharacters) {
   };
   for (const auto& c : kCases) {
     Rec r;
-    Error e =
+    base::Error e =
         Decode("{\"code\":" + std::string(c.literal) + "}", RecFields(), &r);
     EXPECT_TRUE(e.ok()) << c.literal << ": " << e.message();
     EXPECT_EQ(c.want, r.code) << c.literal;
@@ -297,7 +297,7 @@ TEST(JsonDecodeTest, TopLevelValue) {
 
 TEST(JsonDecodeTest, ErrorTextsNameTheFault) {
   Rec r;
-  Error e = Decode("{\"code\":\"1\" x", RecFields(), &r);
+  base::Error e = Decode("{\"code\":\"1\" x", RecFields(), &r);
   EXPECT_EQ("json: expected ',' or '}' at offset 12", e.message());
   e = Decode("{\"kind\":2,\"code\":3}", RecFields(), &r);
   EXPECT_EQ("json: a number where the text \"kind\" belongs", e.message());

@@ -27,138 +27,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.h"
 #include "velbo/build_config.h"
 #include "velbo/remote/ip.h"
 
 namespace velbo::transport {
 namespace {
-
-// ---------------------------------------------------------------- proxies
-
-std::string ToLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-std::string_view StripBrackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
-}
-
-std::string FirstSet(const Getenv& getenv, const char* upper,
-                     const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "";
-}
-
-bool NoProxyMatches(std::string_view list, std::string_view host) {
-  std::string lower_host = ToLowerAscii(host);
-  std::optional<IpAddress> host_ip = ParseIp(host);
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    std::string_view raw = list.substr(0, comma);
-    list = comma == std::string_view::npos ? std::string_view()
-                                           : list.substr(comma + 1);
-    std::string_view entry = StripBrackets(TrimBlanks(raw));
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    if (host_ip) {
-      std::optional<IpAddress> entry_ip = ParseIp(entry);
-      if (entry_ip && *entry_ip == *host_ip) return true;
-      continue;
-    }
-    std::string name = ToLowerAscii(entry);
-    if (name.front() == '.') {
-      if (lower_host.size() > name.size() && lower_host.ends_with(name)) {
-        return true;
-      }
-    } else if (lower_host == name ||
-               (lower_host.size() > name.size() && lower_host.ends_with(name) &&
-                lower_host[lower_host.size() - name.size() - 1] == '.')) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// ------------------------------------------------------------ trust store
-
-constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-
-// Appends each certificate block of `pem` not seen before; returns how many
-// blocks `pem` held.
-int AppendCertificates(std::string_view pem, std::set<std::string>* seen,
-                       std::string* out) {
-  int found = 0;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t begin = pem.find(kBegin, pos);
-    if (begin == std::string_view::npos) break;
-    std::size_t end = pem.find(kEnd, begin + kBegin.size());
-    if (end == std::string_view::npos) break;
-    pos = end + kEnd.size();
-    std::string block;
-    for (char c : pem.substr(begin, pos - begin)) {
-      if (c != '\r') block.push_back(c);
-    }
-    block.push_back('\n');
-    ++found;
-    if (seen->insert(block).second) out->append(block);
-  }
-  return found;
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
-// Appends the certificates of the regular files in `dir`, in name order so
-// the store does not depend on the directory's internal order; returns how
-// many blocks the files held.
-int AppendDirectory(const std::string& dir, std::set<std::string>* seen,
-                    std::string* out) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  int found = 0;
-  for (const std::string& name : names) {
-    std::string path = dir + "/" + name;
-    struct stat st;
-    // stat follows symbolic links: the system directory is mostly links.
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (std::optional<std::string> text = ReadFile(path)) {
-      found += AppendCertificates(*text, seen, out);
-    }
-  }
-  return found;
-}
 
 // ---------------------------------------------------- the transport thread
 
@@ -416,71 +290,8 @@ bool IsRedirect(long status) {
 
 }  // namespace
 
-ProxyConfig ReadProxyConfig(const Getenv& getenv) {
-  ProxyConfig config;
-  config.http = FirstSet(getenv, "HTTP_PROXY", "http_proxy");
-  config.https = FirstSet(getenv, "HTTPS_PROXY", "https_proxy");
-  config.no_proxy = FirstSet(getenv, "NO_PROXY", "no_proxy");
-  return config;
-}
-
-std::string ChooseProxy(const ProxyConfig& config, std::string_view scheme,
-                        std::string_view host) {
-  host = StripBrackets(host);
-  if (ToLowerAscii(host) == "localhost") return "";
-  if (std::optional<IpAddress> ip = ParseIp(host); ip && IsLoopbackIp(*ip)) {
-    return "";
-  }
-  std::string proxy;
-  std::string lower_scheme = ToLowerAscii(scheme);
-  if (lower_scheme == "https") {
-    proxy = config.https.empty() ? config.http : config.https;
-  } else if (lower_scheme == "http") {
-    proxy = config.http;
-  }
-  if (proxy.empty() || NoProxyMatches(config.no_proxy, host)) return "";
-  return proxy;
-}
-
-TrustSources DefaultTrustSources(const Getenv& getenv) {
-  TrustSources sources;
-  const char* file = getenv("SSL_CERT_FILE");
-  if (file != nullptr && *file != '\0') {
-    sources.files = {file};
-  } else {
-    sources.files = {"/etc/ssl/certs/ca-certificates.crt",
-                     "/etc/pki/tls/certs/ca-bundle.crt",
-                     "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem",
-                     "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"};
-  }
-  const char* dir = getenv("SSL_CERT_DIR");
-  if (dir != nullptr && *dir != '\0') {
-    sources.dirs = {dir};
-  } else {
-    sources.dirs = {"/etc/ssl/certs",         "/system/etc/security/cacerts",
-                    "/usr/local/share/certs", "/etc/pki/tls/certs",
-                    "/etc/openssl/certs",     "/var/ssl/certs"};
-  }
-  return sources;
-}
-
-std::string LoadTrustStore(const TrustSources& sources) {
-  std::set<std::string> seen;
-  std::string store;
-  for (const std::string& file : sources.files) {
-    if (std::optional<std::string> text = ReadFile(file)) {
-      AppendCertificates(*text, &seen, &store);
-      break;
-    }
-  }
-  for (const std::string& dir : sources.dirs) {
-    if (AppendDirectory(dir, &seen, &store) > 0) break;
-  }
-  return store;
-}
-
-Error Exchange(const std::string& url, const std::string* post_body,
-               std::string* reply, const ExchangeOptions& options) {
+base::Error Exchange(const std::string& url, const std::string* post_body,
+                     std::string* reply, const ExchangeOptions& options) {
   reply->clear();
   const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
   const ProxyConfig& proxies = Proxies();
@@ -495,7 +306,7 @@ Error Exchange(const std::string& url, const std::string* post_body,
     // host gets its own choice.
     CURLU* parsed = curl_url();
     if (parsed == nullptr) {
-      return Error::Failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+      return base::Error::Failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     }
     CURLUcode parse = curl_url_set(parsed, CURLUPART_URL, target.c_str(), 0);
     char* scheme = nullptr;
@@ -508,20 +319,21 @@ Error Exchange(const std::string& url, const std::string* post_body,
     }
     if (parse == CURLUE_OK) {
       job.proxy = ChooseProxy(proxies, scheme, host);
-      if (ToLowerAscii(scheme) == "https" ||
-          ToLowerAscii(job.proxy).starts_with("https://")) {
+      if (base::ToLowerAscii(scheme) == "https" ||
+          base::ToLowerAscii(job.proxy).starts_with("https://")) {
         job.trust_store = &TrustStore();
       }
     }
     curl_free(scheme);
     curl_free(host);
     curl_url_cleanup(parsed);
-    if (parse != CURLUE_OK) return Error::Failure(curl_url_strerror(parse));
+    if (parse != CURLUE_OK)
+      return base::Error::Failure(curl_url_strerror(parse));
 
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) {
-      return Error::Failure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+      return base::Error::Failure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     }
     job.timeout_ms = static_cast<long>(remaining.count());
 
@@ -532,17 +344,18 @@ Error Exchange(const std::string& url, const std::string* post_body,
       if (job.final_headers && !IsRedirect(job.status)) {
         *reply = std::move(job.body);
       }
-      return Error::Failure(job.error);
+      return base::Error::Failure(job.error);
     }
     if (!IsRedirect(job.status)) {
       *reply = std::move(job.body);
-      return Error();
+      return base::Error();
     }
     if (request == kMaxRequests) {
-      return Error::Failure(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+      return base::Error::Failure(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
     }
     if (job.redirect_url.empty()) {
-      return Error::Failure("Redirect reply without a usable Location header");
+      return base::Error::Failure(
+          "Redirect reply without a usable Location header");
     }
     target = job.redirect_url;
     if (job.status == 301 || job.status == 302 || job.status == 303) {

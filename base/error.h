@@ -1,11 +1,11 @@
 // The error value every fallible operation of tesma and velbo returns.
-#ifndef TESMA_ERROR_H_
-#define TESMA_ERROR_H_
+#ifndef BASE_ERROR_H_
+#define BASE_ERROR_H_
 
 #include <string>
 #include <utility>
 
-namespace tesma {
+namespace base {
 
 // Absent (the default) means success; present means failure and carries a
 // message. A failure may carry an empty message: a remote reply can report a
@@ -35,6 +35,6 @@ class Error {
   std::string message_;
 };
 
-}  // namespace tesma
+}  // namespace base
 
-#endif  // TESMA_ERROR_H_
+#endif  // BASE_ERROR_H_

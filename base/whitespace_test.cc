@@ -1,10 +1,10 @@
-#include "tesma/whitespace.h"
+#include "base/whitespace.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tesma {
+namespace base {
 namespace {
 
 TEST(TrimSpaceTest, Table) {
@@ -56,4 +56,4 @@ TEST(TrimSpaceTest, ResultPointsIntoInput) {
 }
 
 }  // namespace
-}  // namespace tesma
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "tesma/whitespace.h"
+#include "base/whitespace.h"
 
 #include <cstddef>
 
-namespace tesma {
+namespace base {
 namespace {
 
 // The multi-byte White_Space characters, as their UTF-8 encodings. Each of
@@ -56,4 +56,4 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-}  // namespace tesma
+}  // namespace base

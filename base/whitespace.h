@@ -1,10 +1,10 @@
 // Trimming of Unicode white space from UTF-8 byte strings.
-#ifndef TESMA_WHITESPACE_H_
-#define TESMA_WHITESPACE_H_
+#ifndef BASE_WHITESPACE_H_
+#define BASE_WHITESPACE_H_
 
 #include <string_view>
 
-namespace tesma {
+namespace base {
 
 // Returns the part of `s` left after removing, from both ends, every character
 // with the Unicode White_Space property (U+0009 to U+000D, U+0020, U+0085,
@@ -14,6 +14,6 @@ namespace tesma {
 // Never fails; the result points into `s`. Safe from several threads.
 std::string_view TrimSpace(std::string_view s);
 
-}  // namespace tesma
+}  // namespace base
 
-#endif  // TESMA_WHITESPACE_H_
+#endif  // BASE_WHITESPACE_H_
