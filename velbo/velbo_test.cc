@@ -14,25 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/banner.h"
+#include "tests/support/spawn.h"
+#include "tests/support/temp_dir.h"
 #include "velbo/build_config.h"
 #include "velbo/quote.h"
-
-extern char** environ;
 
 namespace velbo {
 namespace {
 
 constexpr char kExe[] = VELBO_EXE;
 
-std::string Banner() {
-  const std::string rule(40, '-');
-  return std::string("welcome to our website ") + welcomeWebAddress + "\n" +
-         rule + "\n" +
-         "\xe8\x85\xbe\xe8\xae\xaf\xe6\x89\xa3\xe6\x89\xa3\xef\xbc\x9a" +
-         welcomeImNumber + "\n" +
-         "\xe7\x94\xb5\xe5\xad\x90\xe9\x82\xae\xe7\xae\xb1\xef\xbc\x9a" +
-         welcomeMailAddress + "\n" + rule + "\n";
-}
+using test_support::ExpectedBanner;
 
 std::string Usage() {
   const auto dir = std::filesystem::canonical(kExe).parent_path();
@@ -60,20 +53,8 @@ struct Outcome {
 
 class VelboEntryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "velbo_entry_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   std::string Write(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return tmp_.Write(name, content);
   }
 
   // Runs velbo with `args`, SIGPIPE at its default action as a shell leaves
@@ -108,30 +89,14 @@ class VelboEntryTest : public ::testing::Test {
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kExe));
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
     Outcome outcome;
-    pid_t pid;
-    int rc = posix_spawn(&pid, kExe, &actions, &attr, argv.data(), environ);
+    std::vector<std::string> argv = {kExe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid =
+        test_support::Spawn(argv, test_support::CurrentEnvironment(), &actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
-    if (rc != 0) {
-      ADD_FAILURE() << "posix_spawn: " << rc;
-      return outcome;
-    }
+    if (pid < 0) return outcome;
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -144,18 +109,19 @@ class VelboEntryTest : public ::testing::Test {
     return outcome;
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(VelboEntryTest, HelpPrintsBannerThenUsage) {
   for (const char* arg : {"-h", "-help", "--help"}) {
     Outcome got = Run({arg});
-    EXPECT_EQ(Banner(), got.out) << arg;
+    EXPECT_EQ(ExpectedBanner(), got.out) << arg;
     EXPECT_EQ(Usage(), got.err) << arg;
     EXPECT_EQ(2, got.status) << arg;
   }
   Outcome shared = Run({"-h"}, Stdout::kSharedWithStderr);
-  EXPECT_EQ(Banner() + Usage(), shared.out);
+  EXPECT_EQ(ExpectedBanner() + Usage(), shared.out);
 }
 
 TEST_F(VelboEntryTest, CommandLineErrors) {
@@ -170,7 +136,7 @@ TEST_F(VelboEntryTest, CommandLineErrors) {
   };
   for (const auto& c : kCases) {
     Outcome got = Run(c.args);
-    EXPECT_EQ(Banner(), got.out) << c.args[0];
+    EXPECT_EQ(ExpectedBanner(), got.out) << c.args[0];
     EXPECT_EQ(c.message + "\n" + Usage(), got.err) << c.args[0];
     EXPECT_EQ(2, got.status) << c.args[0];
   }
@@ -190,7 +156,7 @@ TEST_F(VelboEntryTest, IncompleteSettingsEndQuietly) {
   };
   for (const auto& args : kCases) {
     Outcome got = Run(args);
-    EXPECT_EQ(Banner(), got.out) << args.back();
+    EXPECT_EQ(ExpectedBanner(), got.out) << args.back();
     EXPECT_EQ("", got.err) << args.back();
     EXPECT_EQ(0, got.status) << args.back();
   }

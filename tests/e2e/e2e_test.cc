@@ -18,10 +18,13 @@
 
 #include "tests/e2e/velbo_process.h"
 #include "tests/peers/address_echo.h"
+#include "tests/peers/endpoint.h"
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
+#include "tests/support/banner.h"
+#include "tests/support/temp_dir.h"
 #include "velbo/build_config.h"
 
 namespace velbo::e2e {
@@ -29,6 +32,7 @@ namespace {
 
 using peers::AddressEcho;
 using peers::ARecord;
+using peers::Endpoint;
 using peers::FakeDnspod;
 using peers::HttpServer;
 using peers::ProxyServer;
@@ -46,31 +50,11 @@ constexpr char kTokenOnWire[] =
 // The default line's name, as DNSPod lists it and as it goes back on the wire.
 constexpr char kLineOnWire[] = "record_line=%E9%BB%98%E8%AE%A4";
 
-// The host and port of a built-in endpoint URL.
-struct Endpoint {
-  bool https = false;
-  std::string host;
-  std::string authority;  // "host:port", the port always explicit
-};
-
-Endpoint ParseEndpoint(std::string url) {
+// The built-in endpoint URL `url`, which the build settings make well-formed.
+Endpoint EndpointOf(std::string_view url) {
   Endpoint e;
-  e.https = url.starts_with("https://");
-  url = url.substr(url.find("://") + 3);
-  std::string hostport = url.substr(0, url.find('/'));
-  size_t colon = hostport.rfind(':');
-  e.host = colon == std::string::npos ? hostport : hostport.substr(0, colon);
-  e.authority = colon == std::string::npos
-                    ? hostport + (e.https ? ":443" : ":80")
-                    : hostport;
+  EXPECT_TRUE(ParseEndpoint(url, &e)) << url;
   return e;
-}
-
-std::string Banner() {
-  const std::string rule(40, '-');
-  return std::string("welcome to our website ") + welcomeWebAddress + "\n" +
-         rule + "\n" + "腾讯扣扣：" + welcomeImNumber + "\n" + "电子邮箱：" +
-         welcomeMailAddress + "\n" + rule + "\n";
 }
 
 std::string Success(const std::string& ip, const std::string& record) {
@@ -91,14 +75,10 @@ constexpr seconds kSecondCycle{55};
 class EndToEndTest : public testing::Test {
  protected:
   EndToEndTest()
-      : probe_(ParseEndpoint(publicIpProbeUrl)),
-        api_(ParseEndpoint(dnspodApiBase)),
-        echo_server_(ServerFor(probe_)),
-        dnspod_server_(ServerFor(api_)) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velbo-e2e-" + std::to_string(getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+      : probe_(EndpointOf(publicIpProbeUrl)),
+        api_(EndpointOf(dnspodApiBase)),
+        echo_server_(ServerFor(ca_, probe_)),
+        dnspod_server_(ServerFor(ca_, api_)) {
     EXPECT_TRUE(ca_.WriteCertFile(CaFile()).ok());
     echo_server_->SetHandler(echo_.AsHandler());
     dnspod_server_->SetHandler(dnspod_.AsHandler());
@@ -107,15 +87,7 @@ class EndToEndTest : public testing::Test {
     proxy_.AddRoute(api_.authority, dnspod_server_->port());
   }
 
-  ~EndToEndTest() override {
-    velbo_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::unique_ptr<HttpServer> ServerFor(const Endpoint& e) {
-    if (!e.https) return std::make_unique<HttpServer>();
-    return std::make_unique<HttpServer>(ca_.Issue({e.host}, {}));
-  }
+  ~EndToEndTest() override { velbo_.reset(); }
 
   std::string CaFile() const { return (dir_ / "ca.pem").string(); }
 
@@ -162,6 +134,8 @@ class EndToEndTest : public testing::Test {
     return bodies;
   }
 
+  test_support::TempDir tmp_;  // removed last, after the process ended
+  const std::filesystem::path dir_ = tmp_.path();
   const Endpoint probe_;
   const Endpoint api_;
   TestCa ca_;
@@ -170,7 +144,6 @@ class EndToEndTest : public testing::Test {
   std::unique_ptr<HttpServer> echo_server_;
   std::unique_ptr<HttpServer> dnspod_server_;
   ProxyServer proxy_;
-  std::filesystem::path dir_;
   std::unique_ptr<VelboProcess> velbo_;
 };
 
@@ -183,7 +156,7 @@ TEST_F(EndToEndTest, FirstCycleUpdatesThenNextCycleSeesNoChange) {
   Start(WriteSettings({{"example.com", "home"}, {"example.org", "office"}}));
 
   ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
-  EXPECT_EQ(Banner(), velbo_->Stdout());
+  EXPECT_EQ(test_support::ExpectedBanner(), velbo_->Stdout());
   EXPECT_THAT(velbo_->LogMessages(),
               ElementsAre(Success("203.0.113.7", "home.example.com"),
                           Success("203.0.113.7", "office.example.org")));

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace velbo::e2e {
 
@@ -34,8 +34,7 @@ VelboProcess::VelboProcess(const std::vector<std::string>& args,
       "NO_PROXY",      "no_proxy",    "ALL_PROXY",   "all_proxy",
       "SSL_CERT_FILE", "SSL_CERT_DIR"};
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
+  for (const std::string& entry : test_support::CurrentEnvironment()) {
     if (!kCleared.contains(entry.substr(0, entry.find('=')))) {
       env_strings.push_back(entry);
     }
@@ -45,12 +44,6 @@ VelboProcess::VelboProcess(const std::vector<std::string>& args,
 
   std::vector<std::string> argv_strings = VelboCommand();
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-
-  std::vector<char*> argv, envp;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
@@ -65,25 +58,8 @@ VelboProcess::VelboProcess(const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   }
   // The test process may ignore SIGPIPE; the daemon starts with defaults.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()) !=
-      0) {
-    pid_ = -1;
-  }
+  pid_ = test_support::Spawn(argv_strings, env_strings, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   close(out[1]);
   close(err[1]);
   out_reader_ = std::thread([this, fd = out[0]] { Read(fd, &stdout_); });

@@ -201,11 +201,6 @@ void FakeDnspod::QueueListing(const std::string& domain, ScriptedReply reply) {
   listing_scripts_[domain].queued.push_back(std::move(reply));
 }
 
-void FakeDnspod::QueueUpdate(const std::string& domain, ScriptedReply reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  update_scripts_[domain].queued.push_back(std::move(reply));
-}
-
 void FakeDnspod::ClearScripts(const std::string& domain) {
   std::lock_guard<std::mutex> lock(mu_);
   listing_scripts_.erase(domain);
@@ -243,7 +238,6 @@ Response FakeDnspod::Handle(const Request& request) {
   call.headers = request.headers;
   call.body = request.body;
   call.form = DecodeForm(request.body);
-  call.connection = request.connection;
   std::string domain = call.Field("domain").value_or("");
   std::string token = call.Field("login_token").value_or("");
 

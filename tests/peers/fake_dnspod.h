@@ -80,7 +80,6 @@ struct DnspodCall {
   Headers headers;
   std::string body;  // exactly as received (de-chunked)
   std::vector<std::pair<std::string, std::string>> form;  // decoded body
-  std::size_t connection = 0;  // the server's connection index
 
   // The first value of form field `name`, or nullopt when absent.
   std::optional<std::string> Field(std::string_view name) const;
@@ -90,11 +89,11 @@ struct DnspodCall {
 // - "/Record.List": a queued one-shot reply if any, else the standing
 //   scripted reply if set, else the domain's records as ListingJson with
 //   code "1", else (unknown domain) code "6" "Domain id invalid";
-// - "/Record.Ddns": the same order of queued, scripted, computed; computed
-//   means code "8" "Record id invalid" when no record of the domain has the
-//   given record_id, code "17" "Record value invalid" when the record is of
-//   type "A" and the value is not dotted-quad IPv4, otherwise code "1" with
-//   the record, and in stateful mode the stored value changes.
+// - "/Record.Ddns": the standing scripted reply if set, else computed;
+//   computed means code "8" "Record id invalid" when no record of the domain
+//   has the given record_id, code "17" "Record value invalid" when the record
+//   is of type "A" and the value is not dotted-quad IPv4, otherwise code "1"
+//   with the record, and in stateful mode the stored value changes.
 // When a login token is expected and a request carries another, a computed
 // reply becomes code "-1" "Login failed" (scripted replies are given as
 // scripted). A non-POST gets 405, another path 404; both are recorded too.
@@ -122,9 +121,9 @@ class FakeDnspod {
   // Standing replies for the domain, used until cleared.
   void ScriptListing(const std::string& domain, ScriptedReply reply);
   void ScriptUpdate(const std::string& domain, ScriptedReply reply);
-  // One-shot replies for the domain, used in order before anything else.
+  // One-shot listing replies for the domain, used in order before anything
+  // else.
   void QueueListing(const std::string& domain, ScriptedReply reply);
-  void QueueUpdate(const std::string& domain, ScriptedReply reply);
   // Drops the standing and queued replies of the domain.
   void ClearScripts(const std::string& domain);
 

@@ -224,8 +224,7 @@ void HttpServer::Rep::ServeRequests(internal::Stream& stream, int fd, SSL* ssl,
                    (response.status >= 100 && response.status < 200);
 
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
-    out += response.reason.empty() ? internal::ReasonPhrase(response.status)
-                                   : response.reason;
+    out += internal::ReasonPhrase(response.status);
     out += "\r\n";
     for (const Header& h : response.headers) {
       out += h.name + ": " + h.value + "\r\n";
@@ -312,10 +311,6 @@ HttpServer::~HttpServer() {
 std::uint16_t HttpServer::port() const { return rep_->core.port(); }
 
 bool HttpServer::tls() const { return rep_->ctx != nullptr; }
-
-std::string HttpServer::host() const {
-  return rep_->ipv6 ? "::1" : "127.0.0.1";
-}
 
 std::string HttpServer::url() const {
   return std::string(tls() ? "https" : "http") + "://" +

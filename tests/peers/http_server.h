@@ -55,8 +55,7 @@ struct Request {
 // Content-Length, keeping the connection open.
 struct Response {
   int status = 200;
-  std::string reason;  // empty: the standard phrase for `status`
-  Headers headers;     // sent in order, after the status line
+  Headers headers;  // sent in order, after the status line
   std::string body;
 
   // Compress the body with gzip and send "Content-Encoding: gzip".
@@ -127,8 +126,6 @@ class HttpServer {
 
   std::uint16_t port() const;
   bool tls() const;
-  // "127.0.0.1" or "::1".
-  std::string host() const;
   // "http://127.0.0.1:PORT", "https://127.0.0.1:PORT" or, on IPv6,
   // "http://[::1]:PORT"; no trailing slash.
   std::string url() const;

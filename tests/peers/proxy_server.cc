@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -405,11 +406,6 @@ std::size_t ProxyServer::count_for(const std::string& authority) const {
   std::lock_guard<std::mutex> lock(rep_->mu);
   auto it = rep_->counts.find(key);
   return it == rep_->counts.end() ? 0 : it->second;
-}
-
-std::map<std::string, std::size_t> ProxyServer::counts() const {
-  std::lock_guard<std::mutex> lock(rep_->mu);
-  return rep_->counts;
 }
 
 void ProxyServer::Stop() { rep_->core.Stop(); }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -55,8 +54,6 @@ class ProxyServer {
   // included. Authorities are counted normalized: lower-case host, explicit
   // port ("example.test:80").
   std::size_t count_for(const std::string& authority) const;
-  // All per-authority counts.
-  std::map<std::string, std::size_t> counts() const;
 
   // Stops serving; idempotent.
   void Stop();

@@ -29,9 +29,13 @@ class TempDir {
 
   const std::string& path() const { return path_; }
 
-  // Writes `content` to the file `name` and returns its path.
+  // Writes `content` to the file `name` (a relative path; missing parent
+  // directories are made) and returns its path.
   std::string Write(const std::string& name, const std::string& content) {
     std::string file = path_ + "/" + name;
+    std::error_code ec;
+    std::filesystem::create_directories(
+        std::filesystem::path(file).parent_path(), ec);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << content;
     out.close();

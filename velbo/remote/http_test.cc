@@ -31,6 +31,7 @@
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
+#include "tests/support/temp_dir.h"
 #include "velbo/build_config.h"
 #include "velbo/remote/transport.h"
 
@@ -50,9 +51,11 @@ using ::testing::HasSubstr;
 class TrustEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/velbo_http_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
+    // The death tests re-execute this binary: forking a process whose peers
+    // run threads is not safe.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tmp_ = std::make_unique<test_support::TempDir>();
+    dir_ = tmp_->path();
     ca_ = std::make_unique<TestCa>();
     ASSERT_TRUE(ca_->WriteCertFile(CaFile()).ok());
     std::filesystem::create_directories(dir_ + "/empty");
@@ -64,13 +67,14 @@ class TrustEnvironment : public ::testing::Environment {
       unsetenv(name);
     }
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { tmp_.reset(); }
 
   const TestCa& ca() const { return *ca_; }
   std::string CaFile() const { return dir_ + "/ca.pem"; }
   const std::string& dir() const { return dir_; }
 
  private:
+  std::unique_ptr<test_support::TempDir> tmp_;
   std::string dir_;
   std::unique_ptr<TestCa> ca_;
 };
@@ -763,11 +767,3 @@ TEST(ProbeTest, ClientAndReadErrorsComeBackWithNoAddress) {
 
 }  // namespace
 }  // namespace velbo
-
-int main(int argc, char** argv) {
-  // The death tests re-execute this binary: forking a process whose peers
-  // run threads is not safe.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

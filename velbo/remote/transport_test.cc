@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace velbo::transport {
 namespace {
 
@@ -96,19 +98,8 @@ TEST(TrustStoreTest, DefaultSources) {
 // A scratch directory removed at the end of the test.
 class TrustStoreFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velbo_trust_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    root_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   std::string Write(const std::string& name, const std::string& text) {
-    std::string path = root_ + "/" + name;
-    std::filesystem::create_directories(
-        std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return tmp_.Write(name, text);
   }
 
   static std::string Cert(const std::string& payload) {
@@ -116,7 +107,8 @@ class TrustStoreFiles : public ::testing::Test {
            "\n-----END CERTIFICATE-----\n";
   }
 
-  std::string root_;
+  test_support::TempDir tmp_;
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(TrustStoreFiles, JoinsFileAndDirectoryWithoutDuplicates) {
