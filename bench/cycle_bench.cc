@@ -18,16 +18,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/velbo_process.h"
 #include "tests/peers/address_echo.h"
+#include "tests/peers/endpoint.h"
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
+#include "velbo/build_config.h"
 
 namespace velbo {
 namespace {
@@ -73,13 +76,21 @@ void Measure(int pairs, int idle_seconds) {
   }
   settings.close();
   dnspod.SetRecords("example.com", records);
-  peers::HttpServer echo_server(ca.Issue({"api.ipify.org"}, {}));
-  peers::HttpServer dnspod_server(ca.Issue({"dnsapi.cn"}, {}));
-  echo_server.SetHandler(echo.AsHandler());
-  dnspod_server.SetHandler(dnspod.AsHandler());
+  // The executable's own endpoints, as the build settings name them.
+  peers::Endpoint probe, api;
+  if (!peers::ParseEndpoint(publicIpProbeUrl, &probe) ||
+      !peers::ParseEndpoint(dnspodApiBase, &api)) {
+    std::fprintf(stderr, "cannot read %s or %s\n", publicIpProbeUrl,
+                 dnspodApiBase);
+    std::exit(1);
+  }
+  std::unique_ptr<peers::HttpServer> echo_server = ServerFor(ca, probe);
+  std::unique_ptr<peers::HttpServer> dnspod_server = ServerFor(ca, api);
+  echo_server->SetHandler(echo.AsHandler());
+  dnspod_server->SetHandler(dnspod.AsHandler());
   peers::ProxyServer proxy;
-  proxy.AddRoute("api.ipify.org:443", echo_server.port());
-  proxy.AddRoute("dnsapi.cn:443", dnspod_server.port());
+  proxy.AddRoute(probe.authority, echo_server->port());
+  proxy.AddRoute(api.authority, dnspod_server->port());
 
   e2e::VelboProcess velbo({"-c", (dir / "velbo.ini").string()},
                           {{"HTTPS_PROXY", proxy.url()},
@@ -94,7 +105,7 @@ void Measure(int pairs, int idle_seconds) {
                              .count();
   const std::size_t tunnels = proxy.tunnels_opened();
   const std::size_t handshakes =
-      echo_server.tls_handshakes() + dnspod_server.tls_handshakes();
+      echo_server->tls_handshakes() + dnspod_server->tls_handshakes();
   const long rss_after_cycle = RssKb(velbo.pid());
 
   long rss_after_idle = -1;

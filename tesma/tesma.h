@@ -54,11 +54,17 @@ class Tesma {
   std::vector<std::string> GetNameKeys(std::string_view section,
                                        std::string_view pattern) const;
 
-  // The document as text that LoadFile reads back into the same sections,
-  // keys and values: sections in order, a blank line before each header but
-  // one that opens the text, one "key = value" line per key, values quoted
-  // when their ends would otherwise be lost. Lines are joined by line feeds
-  // with none after the last. Never fails.
+  // The document as text: sections in order, a blank line before each header
+  // but one that opens the text, one "key = value" line per key, values
+  // quoted when their ends would otherwise be lost. Lines are joined by line
+  // feeds with none after the last. Never fails.
+  //
+  // LoadFile reads the text back into the same sections, keys and values,
+  // except where the dialect cannot say it: a value that starts or ends with
+  // a white-space character the quoting does not cover (a vertical tab, or
+  // non-ASCII white space such as U+00A0 or U+3000) comes back trimmed, and a
+  // key that itself reads as a section header (such as "[x") does not come
+  // back as a key.
   std::string String() const;
 
  private:
