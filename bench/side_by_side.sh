@@ -14,7 +14,7 @@
 # machine and its load; the ratios much less).
 #
 #   usage: bench/side_by_side.sh [--quick] [--runs N] [--periods N]
-#                                [--dynamic PATH] [--static PATH] [--inadyn PATH]
+#                                [--keep DIR] [--dynamic PATH] [--static PATH] [--inadyn PATH]
 #     --runs N     rounds of the four clients (default 3; the table takes medians)
 #     --periods N  30-second no-change periods measured after the first cycle (default 3)
 #     --quick      one round of one period (about a minute)
@@ -22,9 +22,9 @@
 #                  VELBO_STATIC, INADYN); otherwise the dynamic one is built with the
 #                  default preset and stripped, the static one built by scripts/build-static
 #                  if missing, and inadyn installed with apt.
-#
-# Needs root (namespaces, bind mounts, port 443). The table goes to standard output; the
-# raw measurements of each run are kept with --keep DIR.
+#     --keep DIR   copy the measurements (CLIENT-RUN.json) and each client's directory
+#                  (configuration, client output, stand-in log) to DIR
+# Needs root (namespaces, bind mounts, port 443). The table goes to standard output.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -126,6 +126,6 @@ done
 
 if [ -n "$keep" ]; then
   mkdir -p "$keep"
-  cp "$work"/*.json "$keep"/
+  cp -r "$work"/. "$keep"/
 fi
 python3 bench/side_by_side.py table "$work"/*.json

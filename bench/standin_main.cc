@@ -13,11 +13,13 @@
 // It writes the CA certificate to --ca-file, prints "ready" on standard
 // output once listening, and then one line per request on standard output:
 //
-//   request KIND conn=N handshakes=H METHOD HOST TARGET -> STATUS [CODE]
+//   request KIND conn=N handshakes=H METHOD HOST TARGET -> STATUS [code C] |
+//       [FIELD=VALUE]...
 //
 // KIND is check, list, update or other; N is the 0-based TLS connection the
 // request came on and H the TLS handshakes completed so far, so the harness
-// counts handshakes per client. It runs until SIGINT or SIGTERM.
+// counts handshakes per client; the fields are those of a form body, the
+// credentials left out. It runs until SIGINT or SIGTERM.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -111,6 +113,31 @@ std::string DnspodCode(const std::string& body) {
   if (at == std::string::npos) return "";
   at += 8;
   return body.substr(at, body.find('"', at) - at);
+}
+
+// A listing narrowed as the service narrows it when asked: only the records
+// named by the form's "sub_domain", at most "length" of them. Without either
+// field the listing is the fake's own.
+Response FilterListing(const FakeDnspod& dnspod, const Request& request,
+                       Response listing) {
+  std::string domain, sub_domain;
+  long length = -1;
+  for (const auto& [name, value] : DecodeForm(request.body)) {
+    if (name == "domain") domain = value;
+    if (name == "sub_domain") sub_domain = value;
+    if (name == "length") length = std::atol(value.c_str());
+  }
+  if (sub_domain.empty() && length < 0) return listing;
+  std::vector<DnspodRecord> records;
+  for (const DnspodRecord& record : dnspod.Records(domain)) {
+    if (!sub_domain.empty() && record.name != sub_domain) continue;
+    if (length >= 0 && records.size() >= static_cast<std::size_t>(length)) {
+      break;
+    }
+    records.push_back(record);
+  }
+  listing.body = ListingJson(records);
+  return listing;
 }
 
 // Copies bytes one way until either side ends, then shuts both down so the
@@ -217,6 +244,10 @@ int Run(const Options& options) {
                 request.target == "/Record.Ddns")) {
       kind = request.target == "/Record.List" ? "list" : "update";
       response = dnspod.Handle(request);
+      if (kind == "list" && response.status == 200 &&
+          DnspodCode(response.body) == "1") {
+        response = FilterListing(dnspod, request, response);
+      }
     } else if (host == kApiHost) {
       kind = "update";
       response = Response::Text(200, "good " + options.address);
@@ -224,11 +255,18 @@ int Run(const Options& options) {
       response = Response::Text(404, "unknown host\n");
     }
     std::string code = DnspodCode(response.body);
+    // The form fields that say what was asked (not the credentials).
+    std::string fields;
+    for (const auto& [name, value] : DecodeForm(request.body)) {
+      if (name == "login_token" || name == "format") continue;
+      fields += " " + name + "=" + value;
+    }
     std::lock_guard<std::mutex> lock(out_mu);
-    std::printf("request %s conn=%zu handshakes=%zu %s %s %s -> %d%s%s\n",
+    std::printf("request %s conn=%zu handshakes=%zu %s %s %s -> %d%s%s |%s\n",
                 kind.c_str(), request.connection, server.tls_handshakes(),
                 request.method.c_str(), host.c_str(), request.target.c_str(),
-                response.status, code.empty() ? "" : " code ", code.c_str());
+                response.status, code.empty() ? "" : " code ", code.c_str(),
+                fields.c_str());
     std::fflush(stdout);
     return response;
   });
