@@ -250,9 +250,13 @@ def client(args):
                     "status": read_status(child.pid), "peaks": dict(peaks),
                     "seconds": time.monotonic() - start}
 
-    if not updated.wait(60) or child.poll() is not None:
-        child.kill()
-        die("%s: no complete first cycle within 60 s (see %s)" % (args.name, work))
+    deadline = time.monotonic() + 60
+    while not updated.wait(0.2):
+        if child.poll() is not None:
+            die("%s: the client ended with status %d before its first cycle was complete "
+                "(see %s)" % (args.name, child.returncode, work))
+        if time.monotonic() > deadline:
+            die("%s: no complete first cycle within 60 s (see %s)" % (args.name, work))
     time.sleep(1.0)
     first = snapshot()
     # The first cycle ended about a second ago; later checks come every

@@ -23,7 +23,7 @@
 #                  default preset and stripped, the static one built by scripts/build-static
 #                  if missing, and inadyn installed with apt.
 #     --keep DIR   copy the measurements (CLIENT-RUN.json) and each client's directory
-#                  (configuration, client output, stand-in log) to DIR
+#                  (configuration, client output, stand-in log) to DIR, also on failure
 # Needs root (namespaces, bind mounts, port 443). The table goes to standard output.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,6 +70,10 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    cp -r "$work"/. "$keep"/
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -116,7 +120,7 @@ for k in $(seq "$runs"); do
     if ! wait "${pids[$i]}"; then
       failed=1
       c=${clients[$i]}
-      echo "side_by_side: $c failed; its stand-in and client logs:" >&2
+      echo "side_by_side: $c failed (--keep DIR keeps its files); the ends of its logs:" >&2
       tail -n 20 "$work/$c-$k/standin.log" "$work/$c-$k/client.out" >&2 || true
     fi
   done
@@ -124,8 +128,4 @@ for k in $(seq "$runs"); do
   [ "$failed" = 0 ] || exit 1
 done
 
-if [ -n "$keep" ]; then
-  mkdir -p "$keep"
-  cp -r "$work"/. "$keep"/
-fi
 python3 bench/side_by_side.py table "$work"/*.json
