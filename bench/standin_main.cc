@@ -213,7 +213,7 @@ int Run(const Options& options) {
   ::signal(SIGPIPE, SIG_IGN);
 
   TestCa ca;
-  if (Error error = ca.WriteCertFile(options.ca_file); !error.ok()) {
+  if (base::Error error = ca.WriteCertFile(options.ca_file); !error.ok()) {
     std::fprintf(stderr, "velbo_bench_standin: %s\n", error.message().c_str());
     return 1;
   }
