@@ -61,6 +61,8 @@ struct Outcome {
 class VelboEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These runs check the default bytes; detail mode must not be inherited.
+    unsetenv("VELBO_VERBOSE");
     std::string tmpl = ::testing::TempDir() + "velbo_entry_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
     dir_ = tmpl;
