@@ -22,7 +22,12 @@ PublishedIp& lastPublicNetworkIp() {
 void UpdateDnspodRecord(DNSPod& client, const Config& config,
                         const CycleOptions& options) {
   std::string ip;
-  if (!GetPublicNetworkIp(&ip, options.probe_url).ok()) return;
+  std::string reason;
+  std::string* why = options.detail ? &reason : nullptr;
+  if (!GetPublicNetworkIp(&ip, options.probe_url, why).ok()) {
+    if (options.detail) options.logger->Log("address probe failed: " + reason);
+    return;
+  }
 
   // Compared once, at the start: a pair's success later in this cycle does
   // not turn the remaining pairs into "no change".
@@ -33,10 +38,15 @@ void UpdateDnspodRecord(DNSPod& client, const Config& config,
   for (const DomainConfig& pair : config.DomainList) {
     const std::string record = pair.Prefix + "." + pair.Domain;
     // The error's text is deliberately not logged: the log reports outcomes.
-    if (client.SetDdnsRecord(pair.Domain, pair.Prefix, ip).ok()) {
+    // Detail mode adds the reason, which the client has cleared of the
+    // credential.
+    if (client.SetDdnsRecord(pair.Domain, pair.Prefix, ip, why).ok()) {
       options.logger->Log("公网IP：" + ip + "，域名记录：" + record +
                           "，刷新成功\n");
       options.last_ip->Set(ip);
+    } else if (options.detail) {
+      options.logger->Log("公网IP：" + ip + "，域名记录：" + record +
+                          "，刷新失败：" + reason + "\n");
     } else {
       options.logger->Log("公网IP：" + ip + "，域名记录：" + record +
                           "，刷新失败\n");

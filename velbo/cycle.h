@@ -34,11 +34,16 @@ struct CycleOptions {
   std::string probe_url = publicIpProbeUrl;
   Logger* logger = &Logger::StdErr();
   PublishedIp* last_ip = &lastPublicNetworkIp();
+  // Detail mode: also log why a probe failed ("address probe failed: " and
+  // the probe's reason) and add the reason to each failure line, after
+  // "刷新失败" and a full-width colon. Off: the log reports outcomes only.
+  bool detail = false;
 };
 
 // Runs one update cycle. Never fails outward: a failed probe ends the cycle
-// silently, a failed pair is logged and the next pair is tried. Any number of
-// cycles may run at once on the same client and settings.
+// silently (with one line in detail mode), a failed pair is logged and the
+// next pair is tried. Any number of cycles may run at once on the same client
+// and settings.
 void UpdateDnspodRecord(DNSPod& client, const Config& config,
                         const CycleOptions& options = CycleOptions());
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ using peers::FakeDnspod;
 using peers::HttpServer;
 using peers::ScriptedReply;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 constexpr char kToken[] = "13490,6b5976c68aba5b14a0558b77c17c3932";
 
@@ -45,9 +48,11 @@ class CycleTest : public testing::Test {
     config_.DomainList.push_back(DomainConfig{domain, prefix});
   }
 
-  // Runs one cycle and returns the lines it logged, headers stripped.
-  std::vector<std::string> Cycle() {
-    UpdateDnspodRecord(client_, config_, options_);
+  // Runs one cycle (with `client`, by default the one talking to the fake)
+  // and returns the lines it logged, headers stripped.
+  std::vector<std::string> Cycle(DNSPod* client = nullptr) {
+    UpdateDnspodRecord(client != nullptr ? *client : client_, config_,
+                       options_);
     std::string text;
     char buf[4096];
     ssize_t n;
@@ -147,6 +152,176 @@ TEST_F(CycleTest, EveryPairFailingIsRetriedNextCycle) {
   EXPECT_EQ("", last_ip_.Get());
   EXPECT_EQ(failures, Cycle());
   EXPECT_EQ(4u, dnspod_.call_count("/Record.List"));
+}
+
+// ------------------------------------------------------------ detail mode
+
+TEST_F(CycleTest, DetailModeSaysWhyTheProbeFailed) {
+  options_.detail = true;
+  AddPair("example.com", "home");
+  static const struct {
+    int status;
+    const char* body;
+    const char* want;
+  } kCases[] = {
+      {200, "", "address probe failed: no address in reply"},
+      {200, "1.2.3.4:80", "address probe failed: no address in reply"},
+      {503, "<html>Service Unavailable</html>",
+       "address probe failed: status 503"},
+      {404, "", "address probe failed: status 404"},
+  };
+  for (const auto& c : kCases) {
+    echo_.SetStatus(c.status);
+    echo_.SetBody(c.body);
+    EXPECT_THAT(Cycle(), ElementsAre(c.want)) << c.status << " " << c.body;
+  }
+  // The status alone never fails a probe: an address in a 503 counts.
+  echo_.SetBody("203.0.113.7");
+  dnspod_.SetRecords("example.com", {ARecord("11", "home", "203.0.113.7")});
+  EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，域名记录："
+                                   "home.example.com，刷新成功"));
+
+  // No reply at all: the HTTP client's own words.
+  HttpServer gone;
+  options_.probe_url = gone.url() + "/";
+  gone.Stop();
+  std::vector<std::string> lines = Cycle();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_THAT(lines[0], testing::StartsWith("address probe failed: "));
+  EXPECT_GT(lines[0].size(), std::string("address probe failed: ").size());
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.List"));
+}
+
+TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
+  options_.detail = true;
+  const std::string secret = "6b5976c68aba5b14a0558b77c17c3932";
+  static const struct {
+    const char* label;
+    std::optional<ScriptedReply> listing;
+    std::vector<peers::DnspodRecord> records;
+    std::optional<ScriptedReply> update;
+    std::string reason;
+  } kCases[] = {
+      {"listing refused",
+       ScriptedReply{200, peers::StatusJson("-1", "Login failed")},
+       {},
+       {},
+       "Record.List: status code \"-1\", message \"Login failed\""},
+      {"listing refused without a message",
+       ScriptedReply{200, "{\"status\":{\"code\":\"10\"}}"},
+       {},
+       {},
+       "Record.List: status code \"10\", message \"\""},
+      {"listing not JSON",
+       ScriptedReply{500, "<html>oops</html>"},
+       {},
+       {},
+       "Record.List: json: unexpected character at offset 0"},
+      {"no such record",
+       {},
+       {ARecord("11", "www", "198.51.100.1")},
+       {},
+       "no A record named \"home\""},
+      {"record without id",
+       {},
+       {ARecord("", "home", "198.51.100.1")},
+       {},
+       "A record \"home\" has no id"},
+      {"update refused",
+       {},
+       {ARecord("11", "home", "198.51.100.1")},
+       ScriptedReply{200, peers::StatusJson("8", "Record id invalid")},
+       "Record.Ddns: status code \"8\", message \"Record id invalid\""},
+      {"update refused, message of the wrong type",
+       {},
+       {ARecord("11", "home", "198.51.100.1")},
+       ScriptedReply{200, "{\"status\":{\"code\":\"8\",\"message\":[1]}}"},
+       "Record.Ddns: status code \"8\", message \"\""},
+      {"update not JSON",
+       {},
+       {ARecord("11", "home", "198.51.100.1")},
+       ScriptedReply{502, ""},
+       "Record.Ddns: json: unexpected end of text at offset 0"},
+      // Remote texts are quoted: a line feed cannot start a forged line.
+      {"message with a line feed",
+       ScriptedReply{200, peers::StatusJson("-1", "bad\n2026/01/01 fake")},
+       {},
+       {},
+       "Record.List: status code \"-1\", message \"bad\\n2026/01/01 fake\""},
+      // DNSPod echoing the credential, whole, in parts or as it was sent.
+      {"echoed credential",
+       ScriptedReply{200,
+                     peers::StatusJson("-1", std::string("token ") + kToken +
+                                                 " id 13490"
+                                                 " secret " +
+                                                 secret)},
+       {},
+       {},
+       "Record.List: status code \"-1\", message \"token *** id *** secret "
+       "***\""},
+      {"echoed request body",
+       ScriptedReply{200,
+                     peers::StatusJson(
+                         "-1", std::string("login_token=13490%2C") + secret)},
+       {},
+       {},
+       "Record.List: status code \"-1\", message \"login_token=***\""},
+      {"echoed credential in the update's code",
+       {},
+       {ARecord("11", "home", "198.51.100.1")},
+       ScriptedReply{200, peers::StatusJson(secret, "")},
+       "Record.Ddns: status code \"***\", message \"\""},
+  };
+  AddPair("example.com", "home");
+  for (const auto& c : kCases) {
+    dnspod_.ClearScripts("example.com");
+    if (c.listing) dnspod_.ScriptListing("example.com", *c.listing);
+    if (c.update) dnspod_.ScriptUpdate("example.com", *c.update);
+    dnspod_.SetRecords("example.com", c.records);
+    const std::vector<std::string> lines = Cycle();
+    EXPECT_THAT(lines,
+                ElementsAre("公网IP：203.0.113.7，域名记录：home.example."
+                            "com，刷新失败：" +
+                            c.reason))
+        << c.label;
+    for (const std::string& line : lines) {
+      EXPECT_THAT(line, Not(HasSubstr(secret))) << c.label;
+      EXPECT_THAT(line, Not(HasSubstr("13490"))) << c.label;
+    }
+  }
+  EXPECT_EQ("", last_ip_.Get());
+}
+
+TEST_F(CycleTest, DetailModeNamesTheHttpClientsErrorForDnspod) {
+  options_.detail = true;
+  AddPair("example.com", "home");
+  HttpServer gone;
+  DNSPod client(kToken, gone.url());
+  gone.Stop();
+  const std::vector<std::string> lines = Cycle(&client);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_THAT(lines[0],
+              testing::StartsWith("公网IP：203.0.113.7，域名记录：home."
+                                  "example.com，刷新失败：Record.List: "));
+  EXPECT_GT(lines[0].size(),
+            std::string("公网IP：203.0.113.7，域名记录：home.example.com，"
+                        "刷新失败：Record.List: ")
+                .size());
+}
+
+TEST_F(CycleTest, DetailModeLeavesOtherLinesAsTheyAre) {
+  options_.detail = true;
+  AddPair("example.com", "missing");
+  AddPair("example.org", "office");
+  dnspod_.SetRecords("example.com", {ARecord("11", "home", "198.51.100.1")});
+  dnspod_.SetRecords("example.org", {ARecord("22", "office", "198.51.100.1")});
+  EXPECT_THAT(
+      Cycle(),
+      ElementsAre(
+          "公网IP：203.0.113.7，域名记录：missing.example.com，"
+          "刷新失败：no A record named \"missing\"",
+          "公网IP：203.0.113.7，域名记录：office.example.org，刷新成功"));
+  EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化"));
 }
 
 }  // namespace

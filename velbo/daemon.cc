@@ -8,10 +8,13 @@
 
 namespace velbo {
 
-void RunDaemon(const Config& config) {
+void RunDaemon(const Config& config, bool detail) {
   // Lives as long as the process: the detached cycles borrow it.
   static DNSPod* client = new DNSPod(config.LoginToken);
-  RunSchedule([&config] { UpdateDnspodRecord(*client, config); });
+  CycleOptions options;
+  options.detail = detail;
+  RunSchedule(
+      [&config, options] { UpdateDnspodRecord(*client, config, options); });
   // RunSchedule returns only on a stop request, and the daemon makes none.
   std::abort();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tesma/tesma.h"
+#include "velbo/quote.h"
 
 namespace velbo {
 namespace {
@@ -57,6 +58,22 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+// Names what is missing of two things, at least one of them: "a", "b" or
+// "a<joint>b".
+std::string Lacking(bool lacks_a, std::string_view a, bool lacks_b,
+                    std::string_view b, std::string_view joint = " and ") {
+  if (lacks_a && lacks_b)
+    return std::string(a) + std::string(joint) + std::string(b);
+  return std::string(lacks_a ? a : b);
+}
+
+// A section name as a note shows it: as it is when every byte is printable,
+// else quoted, so that a control byte cannot break or fake a log line.
+std::string ShownName(const std::string& name) {
+  std::string quoted = Quote(name);
+  return quoted == "\"" + name + "\"" ? name : quoted;
+}
+
 }  // namespace
 
 std::string RelativeFileFor(std::string_view exe_path, std::string_view name) {
@@ -75,20 +92,44 @@ std::string RelativeFile(std::string_view name) {
 }
 
 Config GetIniConfig(const std::string& path) {
+  return GetIniConfig(path, nullptr);
+}
+
+Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
+  // Notes cost nothing unless asked for.
+  auto note = [notes](std::string text) {
+    if (notes != nullptr) notes->push_back(std::move(text));
+  };
   Config config;
   tesma::Tesma doc;
-  if (!doc.LoadFile(path).ok()) return config;
+  if (base::Error error = doc.LoadFile(path); !error.ok()) {
+    note("settings file " + Quote(path) +
+         " cannot be read: " + error.message());
+    return config;
+  }
 
   std::string id = doc.GetString("common", "id");
   std::string token = doc.GetString("common", "token");
-  if (!id.empty() && !token.empty()) config.LoginToken = id + "," + token;
+  if (!id.empty() && !token.empty()) {
+    config.LoginToken = id + "," + token;
+  } else {
+    note(std::string("settings: [common] lacks ") +
+         Lacking(id.empty(), "id", token.empty(), "token"));
+  }
 
   for (const std::string& name : doc.GetNames("^domain<.+>$")) {
     DomainConfig pair{doc.GetString(name, "domain"),
                       doc.GetString(name, "prefix")};
     if (!pair.Domain.empty() && !pair.Prefix.empty()) {
       config.DomainList.push_back(std::move(pair));
+    } else {
+      note("settings: section [" + ShownName(name) + "] skipped: no " +
+           Lacking(pair.Domain.empty(), "domain", pair.Prefix.empty(), "prefix",
+                   " and no "));
     }
+  }
+  if (config.DomainList.empty()) {
+    note("settings: no [domain<...>] section gives a complete pair");
   }
   return config;
 }

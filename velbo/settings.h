@@ -49,6 +49,20 @@ std::string RelativeFileFor(std::string_view exe_path, std::string_view name);
 // parts leave parts of it empty, and nothing is printed.
 Config GetIniConfig(const std::string& path);
 
+// As GetIniConfig(path), and appends to *notes one line for each reason the
+// Config came out empty or partial, for the detail log; still prints nothing.
+// The lines, in this order:
+//   settings file "<path>" cannot be read: <the system's error text>
+//     (alone: nothing else is read then)
+//   settings: [common] lacks id | lacks token | lacks id and token
+//   settings: section [<name>] skipped: no domain | no prefix |
+//     no domain and no prefix          (one per skipped section, file order)
+//   settings: no [domain<...>] section gives a complete pair
+// A path is written as Quote writes it; a section name holding bytes that
+// Quote would escape is written quoted inside the brackets. The credential's
+// values never appear.
+Config GetIniConfig(const std::string& path, std::vector<std::string>* notes);
+
 }  // namespace velbo
 
 #endif  // VELBO_SETTINGS_H_

@@ -162,6 +162,93 @@ TEST(GetIniConfigTest, RelativePathUsesWorkingDirectory) {
   EXPECT_EQ(2u, config.DomainList.size());
 }
 
+// Reads `content` as a settings file and returns the notes, checking that
+// asking for them changes nothing in the Config.
+std::vector<std::string> NotesOf(const std::string& content) {
+  TempDir dir;
+  const std::string path = dir.Write("velbo.ini", content);
+  std::vector<std::string> notes;
+  Config config = GetIniConfig(path, &notes);
+  Config plain = GetIniConfig(path);
+  EXPECT_EQ(plain.LoginToken, config.LoginToken) << content;
+  EXPECT_EQ(plain.DomainList, config.DomainList) << content;
+  return notes;
+}
+
+TEST(GetIniConfigNotesTest, SayWhatIsMissing) {
+  const std::string credential = "[common]\nid = 13490\ntoken = secret\n";
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  const std::string no_pair =
+      "settings: no [domain<...>] section gives a complete pair";
+  static const struct {
+    std::string content;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {credential + pair, {}},
+      {"", {"settings: [common] lacks id and token", no_pair}},
+      {"[common]\nid = 13490\n" + pair, {"settings: [common] lacks token"}},
+      {"[common]\ntoken = secret\nid =\n" + pair,
+       {"settings: [common] lacks id"}},
+      // Above the first header the keys belong to no [common].
+      {"id = 13490\ntoken = secret\n" + pair,
+       {"settings: [common] lacks id and token"}},
+      {credential, {no_pair}},
+      {credential + "[Domain<a>]\ndomain = example.com\nprefix = www\n",
+       {no_pair}},
+      {credential + "[domain<a>]\nprefix = www\n" +
+           "[domain<b>]\ndomain = example.com\nprefix = \"\"\n" +
+           "[domain<c>]\n",
+       {"settings: section [domain<a>] skipped: no domain",
+        "settings: section [domain<b>] skipped: no prefix",
+        "settings: section [domain<c>] skipped: no domain and no prefix",
+        no_pair}},
+      // A skipped section is named even when others make a complete pair.
+      {credential + "[domain<spare>]\ndomain = example.net\n" + pair,
+       {"settings: section [domain<spare>] skipped: no prefix"}},
+      // The worked example without the token: both reasons, in file order.
+      {WorkedExample(false),
+       {"settings: [common] lacks token",
+        "settings: section [domain<spare>] skipped: no prefix"}},
+      // Names that Quote would change are shown quoted, so a control byte
+      // cannot end the log line early or forge another.
+      {credential + "[domain<\x1b[31m>]\n[domain<a\tb>]\n[domain<\"x\">]\n",
+       {"settings: section [\"domain<\\x1b[31m>\"] skipped: "
+        "no domain and no prefix",
+        "settings: section [\"domain<a\\tb>\"] skipped: "
+        "no domain and no prefix",
+        "settings: section [\"domain<\\\"x\\\">\"] skipped: "
+        "no domain and no prefix",
+        no_pair}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.want, NotesOf(c.content)) << c.content;
+  }
+}
+
+TEST(GetIniConfigNotesTest, UnreadableFileIsTheOnlyNote) {
+  TempDir dir;
+  static const struct {
+    std::string path;
+    std::string want;
+  } kCases[] = {
+      {dir.path() + "/missing.ini",
+       "settings file \"" + dir.path() +
+           "/missing.ini\" cannot be read: No such file or directory"},
+      {dir.path(),
+       "settings file \"" + dir.path() + "\" cannot be read: Is a directory"},
+      {"", "settings file \"\" cannot be read: No such file or directory"},
+      {dir.path() + "/tab\tname.ini",
+       "settings file \"" + dir.path() +
+           "/tab\\tname.ini\" cannot be read: No such file or directory"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    Config config = GetIniConfig(c.path, &notes);
+    EXPECT_TRUE(config.Empty()) << c.path;
+    EXPECT_THAT(notes, ElementsAre(c.want)) << c.path;
+  }
+}
+
 TEST(RelativeFileTest, DirectoryOfExecutable) {
   static const struct {
     const char* exe;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/write_all.h"
 #include "velbo/command_line.h"
 #include "velbo/daemon.h"
+#include "velbo/logger.h"
 #include "velbo/settings.h"
 #include "velbo/welcome.h"
 
@@ -34,6 +36,14 @@ void OpenStandardDescriptors() {
   }
 }
 
+// Detail mode, for finding out why velbo does nothing: on when
+// VELBO_VERBOSE is set to a non-empty value other than "0". Read once here;
+// the cycles get it as a parameter.
+bool DetailModeFromEnvironment() {
+  const char* value = std::getenv("VELBO_VERBOSE");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,9 +63,15 @@ int main(int argc, char** argv) {
     return command_line.exit_status;
   }
 
+  const bool detail = DetailModeFromEnvironment();
   // Lives until the process ends: every update cycle reads it.
-  const velbo::Config config = velbo::GetIniConfig(command_line.settings_path);
+  std::vector<std::string> notes;
+  const velbo::Config config =
+      velbo::GetIniConfig(command_line.settings_path, &notes);
+  if (detail) {
+    for (const std::string& note : notes) velbo::Logger::StdErr().Log(note);
+  }
   if (config.Empty()) return 0;
 
-  velbo::RunDaemon(config);
+  velbo::RunDaemon(config, detail);
 }

@@ -53,6 +53,11 @@ struct Outcome {
 
 class VelboEntryTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // These runs check the default bytes; detail mode must not be inherited.
+    unsetenv("VELBO_VERBOSE");
+  }
+
   std::string Write(const std::string& name, const std::string& content) {
     return tmp_.Write(name, content);
   }

@@ -108,13 +108,13 @@ class EndToEndTest : public testing::Test {
 
   void Start(const std::string& settings, const std::string& ca_file = "",
              bool closed_stdio = false) {
+    std::map<std::string, std::string> env = {
+        {"HTTPS_PROXY", proxy_.url()},
+        {"HTTP_PROXY", proxy_.url()},
+        {"SSL_CERT_FILE", ca_file.empty() ? CaFile() : ca_file}};
+    env.insert(extra_env_.begin(), extra_env_.end());
     velbo_ = std::make_unique<VelboProcess>(
-        std::vector<std::string>{"-c", settings},
-        std::map<std::string, std::string>{
-            {"HTTPS_PROXY", proxy_.url()},
-            {"HTTP_PROXY", proxy_.url()},
-            {"SSL_CERT_FILE", ca_file.empty() ? CaFile() : ca_file}},
-        closed_stdio);
+        std::vector<std::string>{"-c", settings}, env, closed_stdio);
   }
 
   // Ends the process with SIGTERM and checks that it died of it at once.
@@ -144,6 +144,8 @@ class EndToEndTest : public testing::Test {
   std::unique_ptr<HttpServer> echo_server_;
   std::unique_ptr<HttpServer> dnspod_server_;
   ProxyServer proxy_;
+  // Added to the environment of the process Start() starts.
+  std::map<std::string, std::string> extra_env_;
   std::unique_ptr<VelboProcess> velbo_;
 };
 
@@ -301,6 +303,149 @@ TEST_F(EndToEndTest, SlowCycleOverlapsTheNext) {
                                  NoChange("203.0.113.7"),
                                  Success("203.0.113.7", "www.d.example")));
   ExpectEndsOnSigterm();
+}
+
+// ------------------------------------------------------------ detail mode
+// VELBO_VERBOSE set to anything but "" or "0" makes velbo also say why.
+
+// Every line of `err` has the log's date and time header.
+void ExpectLogLines(const std::string& err) {
+  for (size_t pos = 0, end; (end = err.find('\n', pos)) != std::string::npos;
+       pos = end + 1) {
+    EXPECT_THAT(err.substr(pos, end - pos),
+                testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} "
+                                      "[0-9]{2}:[0-9]{2}:[0-9]{2} .+"));
+  }
+  EXPECT_TRUE(err.empty() || err.ends_with("\n")) << err;
+}
+
+TEST_F(EndToEndTest, DetailModeExplainsWhyStartUpEnded) {
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  const std::string credential =
+      std::string("[common]\nid = ") + kId + "\ntoken = " + kToken + "\n";
+  auto write = [this](const std::string& name, const std::string& content) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  };
+  const std::string no_pair =
+      "settings: no [domain<...>] section gives a complete pair";
+  const std::string missing = (dir_ / "missing.ini").string();
+  const struct {
+    std::string path;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {missing,
+       {"settings file \"" + missing +
+        "\" cannot be read: No such file or directory"}},
+      {dir_.string(),
+       {"settings file \"" + dir_.string() +
+        "\" cannot be read: Is a directory"}},
+      {write("no_token.ini",
+             std::string("[common]\nid = ") + kId + "\n" + pair),
+       {"settings: [common] lacks token"}},
+      {write("no_pair.ini",
+             credential + "[domain<a>]\ndomain = example.com\n[domain<b>]\n"),
+       {"settings: section [domain<a>] skipped: no prefix",
+        "settings: section [domain<b>] skipped: no domain and no prefix",
+        no_pair}},
+      {write("nothing.ini", "# nothing here\n"),
+       {"settings: [common] lacks id and token", no_pair}},
+  };
+  for (const auto& c : kCases) {
+    // Detail off ("0", empty; unset is every other test here): today's bytes.
+    for (const char* off : {"0", ""}) {
+      VelboProcess quiet({"-c", c.path}, {{"VELBO_VERBOSE", off}});
+      std::optional<int> status = quiet.Wait(seconds(20));
+      ASSERT_TRUE(status.has_value()) << c.path;
+      quiet.WaitForOutputEnd();
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.path;
+      EXPECT_EQ(test_support::ExpectedBanner(), quiet.Stdout()) << c.path;
+      EXPECT_EQ("", quiet.Stderr()) << c.path << " VELBO_VERBOSE=" << off;
+    }
+    for (const char* on : {"1", "yes"}) {
+      VelboProcess detail({"-c", c.path}, {{"VELBO_VERBOSE", on}});
+      std::optional<int> status = detail.Wait(seconds(20));
+      ASSERT_TRUE(status.has_value()) << c.path;
+      detail.WaitForOutputEnd();
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.path;
+      EXPECT_EQ(test_support::ExpectedBanner(), detail.Stdout()) << c.path;
+      ExpectLogLines(detail.Stderr());
+      EXPECT_EQ(c.want, detail.LogMessages()) << c.path;
+      EXPECT_THAT(detail.Stderr(), Not(HasSubstr(kToken))) << c.path;
+    }
+  }
+}
+
+TEST_F(EndToEndTest, DetailModeSaysWhyTheProbeFailed) {
+  extra_env_["VELBO_VERBOSE"] = "1";
+  echo_.SetBody("<html><body>Service Unavailable</body></html>");
+  echo_.SetStatus(503);
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  Start(WriteSettings({{"example.com", "home"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+  ExpectLogLines(velbo_->Stderr());
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre("address probe failed: status 503"));
+  EXPECT_EQ(0u, dnspod_.calls().size());
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(EndToEndTest, DetailModeNamesTheTlsFailure) {
+  TestCa other_ca;
+  const std::string other_file = (dir_ / "other-ca.pem").string();
+  ASSERT_TRUE(other_ca.WriteCertFile(other_file).ok());
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(WriteSettings({{"example.com", "home"}}), other_file);
+  ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  ASSERT_EQ(1u, lines.size());
+  // The words are the TLS library's; only their place is ours.
+  EXPECT_THAT(lines[0], testing::StartsWith("address probe failed: "));
+  EXPECT_GT(lines[0].size(), std::string("address probe failed: ").size());
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  dnspod_.SetRecords("example.org",
+                     {ARecord("2001", "office", "198.51.100.1")});
+  // DNSPod refusing the update and echoing the whole request back.
+  dnspod_.ScriptUpdate(
+      "example.com",
+      ScriptedReply{
+          200, peers::StatusJson("-1", std::string("refused: ") + kTokenOnWire +
+                                           " (" + kId + "," + kToken + ")")});
+  const std::string settings = WriteSettings({{"example.com", "home"},
+                                              {"example.org", "office"},
+                                              {"example.net", "lab"}});
+  const std::string refused =
+      "：Record.Ddns: status code \"-1\", message \"refused: login_token=*** "
+      "(***)\"";
+  const std::string unknown =
+      "：Record.List: status code \"6\", message \"Domain id invalid\"";
+  static const struct {
+    const char* verbose;
+    bool detail;
+  } kModes[] = {{"1", true}, {"0", false}, {"", false}};
+  for (const auto& mode : kModes) {
+    extra_env_["VELBO_VERBOSE"] = mode.verbose;
+    Start(settings);
+    ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+    ExpectLogLines(velbo_->Stderr());
+    EXPECT_THAT(velbo_->LogMessages(),
+                ElementsAre(Failure("203.0.113.7", "home.example.com") +
+                                (mode.detail ? refused : ""),
+                            Success("203.0.113.7", "office.example.org"),
+                            Failure("203.0.113.7", "lab.example.net") +
+                                (mode.detail ? unknown : "")))
+        << "VELBO_VERBOSE=" << mode.verbose;
+    EXPECT_EQ(test_support::ExpectedBanner(), velbo_->Stdout());
+    const std::string output = velbo_->Stdout() + velbo_->Stderr();
+    EXPECT_THAT(output, Not(HasSubstr(kToken)));
+    EXPECT_THAT(output, Not(HasSubstr(kId)));
+    ExpectEndsOnSigterm();
+  }
 }
 
 }  // namespace

@@ -29,10 +29,11 @@ std::vector<std::string> VelboCommand() {
 VelboProcess::VelboProcess(const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env,
                            bool closed_stdio) {
+  // Detail mode (VELBO_VERBOSE) is chosen by each test, never inherited.
   static const std::set<std::string> kCleared = {
-      "HTTP_PROXY",    "http_proxy",  "HTTPS_PROXY", "https_proxy",
-      "NO_PROXY",      "no_proxy",    "ALL_PROXY",   "all_proxy",
-      "SSL_CERT_FILE", "SSL_CERT_DIR"};
+      "HTTP_PROXY",    "http_proxy",   "HTTPS_PROXY",  "https_proxy",
+      "NO_PROXY",      "no_proxy",     "ALL_PROXY",    "all_proxy",
+      "SSL_CERT_FILE", "SSL_CERT_DIR", "VELBO_VERBOSE"};
   std::vector<std::string> env_strings;
   for (const std::string& entry : test_support::CurrentEnvironment()) {
     if (!kCleared.contains(entry.substr(0, entry.find('=')))) {
@@ -71,8 +72,12 @@ VelboProcess::~VelboProcess() {
     kill(pid_, SIGKILL);
     Wait(std::chrono::seconds(30));
   }
-  out_reader_.join();
-  err_reader_.join();
+  WaitForOutputEnd();
+}
+
+void VelboProcess::WaitForOutputEnd() {
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
 }
 
 void VelboProcess::Read(int fd, std::string* out) {

@@ -53,6 +53,10 @@ class VelboProcess {
   // Waits for the process to end; returns its wait status, or nullopt on
   // time-out.
   std::optional<int> Wait(std::chrono::seconds timeout);
+  // Waits until the process's standard output and error have both reached
+  // their end (it has ended and left no child holding them), so that Stdout()
+  // and Stderr() then hold everything it wrote.
+  void WaitForOutputEnd();
   // Sends `signal` to the process.
   void Kill(int signal);
 

@@ -1,7 +1,10 @@
 #include "velbo/remote/dnspod.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "velbo/quote.h"
 #include "velbo/remote/http.h"
 #include "velbo/remote/json.h"
 
@@ -48,6 +51,36 @@ const json::Fields<DdnsReply>& DdnsReplyFields() {
   return *fields;
 }
 
+// The status of a refused update, decoded again, only for the detail log,
+// with the message the update's decoding does not read.
+struct DdnsRefusal {
+  std::string Code;
+  std::string Message;
+};
+
+const json::Fields<DdnsRefusal>& DdnsRefusalFields() {
+  static const json::Fields<DdnsRefusal>* const fields = [] {
+    auto* status = new json::Fields<DdnsRefusal>;
+    status->Text("code", &DdnsRefusal::Code)
+        .Text("message", &DdnsRefusal::Message);
+    return status;
+  }();
+  return *fields;
+}
+
+struct DdnsRefusalReply {
+  DdnsRefusal Status;
+};
+
+const json::Fields<DdnsRefusalReply>& DdnsRefusalReplyFields() {
+  static const json::Fields<DdnsRefusalReply>* const fields = [] {
+    auto* reply = new json::Fields<DdnsRefusalReply>;
+    reply->Record("status", &DdnsRefusalReply::Status, DdnsRefusalFields());
+    return reply;
+  }();
+  return *fields;
+}
+
 }  // namespace
 
 base::Error DecodeRecordList(std::string_view body, RecordList* out) {
@@ -65,18 +98,62 @@ FormValues DNSPod::publicRequest() const {
   return FormValues{{"login_token", {login_token_}}, {"format", {"json"}}};
 }
 
+std::string DNSPod::Redact(std::string text) const {
+  // Longest first, so that the whole credential goes before its parts.
+  std::vector<std::string> secrets;
+  auto add = [&secrets](const std::string& secret) {
+    if (secret.empty()) return;
+    secrets.push_back(secret);
+    // As it went on the wire, should a reply echo the request body.
+    secrets.push_back(EncodeForm({{"x", {secret}}}).substr(2));
+  };
+  add(login_token_);
+  for (size_t begin = 0; begin <= login_token_.size();) {
+    size_t comma = std::min(login_token_.find(',', begin), login_token_.size());
+    add(login_token_.substr(begin, comma - begin));
+    begin = comma + 1;
+  }
+  std::stable_sort(secrets.begin(), secrets.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return a.size() > b.size();
+                   });
+  for (const std::string& secret : secrets) {
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
 base::Error DNSPod::GetRecordList(const std::string& domain) {
+  return GetRecordList(domain, nullptr);
+}
+
+base::Error DNSPod::GetRecordList(const std::string& domain,
+                                  std::string* reason) {
   FormValues form = publicRequest();
   form["domain"] = {domain};
   std::string body;
   base::Error error = PostFormRequest(api_base_ + "/Record.List", form, &body);
-  if (!error.ok()) return error;
+  if (!error.ok()) {
+    if (reason != nullptr) *reason = "Record.List: " + Redact(error.message());
+    return error;
+  }
 
   auto list = std::make_shared<RecordList>();
   error = DecodeRecordList(body, list.get());
-  if (!error.ok()) return error;
-  if (list->Status.Code != "1")
+  if (!error.ok()) {
+    if (reason != nullptr) *reason = "Record.List: " + Redact(error.message());
+    return error;
+  }
+  if (list->Status.Code != "1") {
+    if (reason != nullptr) {
+      *reason = "Record.List: status code " + Quote(Redact(list->Status.Code)) +
+                ", message " + Quote(Redact(list->Status.Message));
+    }
     return base::Error::Failure(list->Status.Message);
+  }
 
   // The snapshot is never modified again: drop the vector's growth slack
   // (up to half of its capacity; a fifth of a large listing's heap).
@@ -100,7 +177,14 @@ std::shared_ptr<const RecordList> DNSPod::CachedRecordList(
 base::Error DNSPod::SetDdnsRecord(const std::string& domain,
                                   const std::string& sub_domain,
                                   const std::string& value) {
-  base::Error error = GetRecordList(domain);
+  return SetDdnsRecord(domain, sub_domain, value, nullptr);
+}
+
+base::Error DNSPod::SetDdnsRecord(const std::string& domain,
+                                  const std::string& sub_domain,
+                                  const std::string& value,
+                                  std::string* reason) {
+  base::Error error = GetRecordList(domain, reason);
   if (!error.ok()) return error;
 
   // Read back what was just stored: another call for the same domain may
@@ -114,6 +198,11 @@ base::Error DNSPod::SetDdnsRecord(const std::string& domain,
     }
   }
   if (chosen == nullptr || chosen->Id.empty()) {
+    if (reason != nullptr) {
+      *reason = chosen == nullptr
+                    ? "no A record named " + Quote(sub_domain)
+                    : "A record " + Quote(sub_domain) + " has no id";
+    }
     return base::Error::Failure("record not found");
   }
   if (chosen->Value == value) return base::Error();
@@ -126,13 +215,27 @@ base::Error DNSPod::SetDdnsRecord(const std::string& domain,
   form["value"] = {value};
   std::string body;
   error = PostFormRequest(api_base_ + "/Record.Ddns", form, &body);
-  if (!error.ok()) return error;
+  if (!error.ok()) {
+    if (reason != nullptr) *reason = "Record.Ddns: " + Redact(error.message());
+    return error;
+  }
 
   DdnsReply reply;
   error = DecodeDdnsReply(body, &reply);
-  if (!error.ok()) return error;
-  if (reply.Status.Code != "1")
+  if (!error.ok()) {
+    if (reason != nullptr) *reason = "Record.Ddns: " + Redact(error.message());
+    return error;
+  }
+  if (reply.Status.Code != "1") {
+    if (reason != nullptr) {
+      // A message of the wrong type only leaves the message empty here.
+      DdnsRefusalReply refusal;
+      (void)json::Decode(body, DdnsRefusalReplyFields(), &refusal);
+      *reason = "Record.Ddns: status code " + Quote(Redact(reply.Status.Code)) +
+                ", message " + Quote(Redact(refusal.Status.Message));
+    }
     return base::Error::Failure("update record error");
+  }
   return base::Error();
 }
 

@@ -107,6 +107,21 @@ class DNSPod {
                             const std::string& sub_domain,
                             const std::string& value);
 
+  // As SetDdnsRecord above, with the same requests and the same error; on
+  // failure also stores in *reason why, in a few words for the detail log:
+  //   Record.List: <the HTTP or JSON reader's error>
+  //   Record.List: status code "<code>", message "<message>"
+  //   no A record named "<sub_domain>"   /   A record "<sub_domain>" has no id
+  //   Record.Ddns: <the HTTP or JSON reader's error>
+  //   Record.Ddns: status code "<code>", message "<message>"
+  // The quoted texts are written as Quote writes them. Texts that came from
+  // the network may echo the request, so every occurrence of the credential,
+  // of each of its comma-separated parts and of their form-encoded forms is
+  // replaced by "***": the reason never shows any part of the credential.
+  base::Error SetDdnsRecord(const std::string& domain,
+                            const std::string& sub_domain,
+                            const std::string& value, std::string* reason);
+
   // The last listing of `domain` stored by a successful GetRecordList, or
   // nullptr when none succeeded yet. The listing is an immutable snapshot:
   // a later listing replaces the cache entry, never the object returned.
@@ -117,6 +132,12 @@ class DNSPod {
   // A fresh form with what every request carries: login_token and
   // format=json. The caller owns it and adds its own parameters.
   FormValues publicRequest() const;
+
+  // GetRecordList, also storing in *reason (when not null) why it failed.
+  base::Error GetRecordList(const std::string& domain, std::string* reason);
+
+  // `text` with the credential and its parts replaced by "***".
+  std::string Redact(std::string text) const;
 
   const std::string login_token_;
   const std::string api_base_;

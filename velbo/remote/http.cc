@@ -16,15 +16,33 @@ base::Error PostFormRequest(const std::string& url, const FormValues& form,
 }
 
 base::Error GetPublicNetworkIp(std::string* ip, const std::string& url) {
+  return GetPublicNetworkIp(ip, url, nullptr);
+}
+
+base::Error GetPublicNetworkIp(std::string* ip, const std::string& url,
+                               std::string* reason) {
   ip->clear();
   std::string body;
+  long status = 0;
+  transport::ExchangeOptions options;
+  options.final_status = &status;
   // A failed read drops whatever bytes came: a partial address is no address.
-  if (base::Error error = transport::Exchange(url, nullptr, &body);
+  if (base::Error error = transport::Exchange(url, nullptr, &body, options);
       !error.ok()) {
+    if (reason != nullptr) *reason = error.message();
     return error;
   }
   std::optional<IpAddress> address = ParseIp(base::TrimSpace(body));
-  if (!address) return base::Error::Failure("ip not found");
+  if (!address) {
+    // The status does not decide (an address in a 500 reply counts), but
+    // when the body is no address it is the likelier explanation.
+    if (reason != nullptr) {
+      *reason = status >= 200 && status < 300
+                    ? "no address in reply"
+                    : "status " + std::to_string(status);
+    }
+    return base::Error::Failure("ip not found");
+  }
   *ip = FormatIp(*address);
   return base::Error();
 }

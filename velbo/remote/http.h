@@ -35,6 +35,13 @@ base::Error PostFormRequest(const std::string& url, const FormValues& form,
 base::Error GetPublicNetworkIp(std::string* ip,
                                const std::string& url = publicIpProbeUrl);
 
+// As GetPublicNetworkIp(ip, url); on failure also stores in *reason why, in
+// a few words for the detail log: the HTTP client's error, "status N" when
+// the body is no address and the final reply's status N is not 2xx, or
+// "no address in reply". The returned error is the same as without it.
+base::Error GetPublicNetworkIp(std::string* ip, const std::string& url,
+                               std::string* reason);
+
 }  // namespace velbo
 
 #endif  // VELBO_REMOTE_HTTP_H_

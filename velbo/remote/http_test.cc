@@ -765,5 +765,45 @@ TEST(ProbeTest, ClientAndReadErrorsComeBackWithNoAddress) {
   EXPECT_EQ("", ip);
 }
 
+TEST(ProbeTest, ReasonSaysWhyAndLeavesTheErrorAsItIs) {
+  static const struct {
+    int status;
+    const char* body;
+    const char* reason;  // "" = success
+  } kCases[] = {
+      {200, "203.0.113.7", ""},
+      {500, "198.51.100.1", ""},
+      {200, "", "no address in reply"},
+      {204, "", "no address in reply"},
+      {200, "<html>hello</html>", "no address in reply"},
+      {503, "<html>Service Unavailable</html>", "status 503"},
+      {404, "", "status 404"},
+      {304, "", "status 304"},
+  };
+  peers::AddressEcho echo;
+  HttpServer server;
+  server.SetHandler(echo.AsHandler());
+  for (const auto& c : kCases) {
+    echo.SetStatus(c.status);
+    echo.SetBody(c.body);
+    std::string plain_ip, ip, reason = "stale";
+    base::Error plain = GetPublicNetworkIp(&plain_ip, server.url() + "/");
+    base::Error error = GetPublicNetworkIp(&ip, server.url() + "/", &reason);
+    EXPECT_EQ(plain, error) << c.status << " " << c.body;
+    EXPECT_EQ(plain_ip, ip) << c.status << " " << c.body;
+    if (*c.reason != '\0') {
+      EXPECT_EQ(c.reason, reason) << c.status << " " << c.body;
+    } else {
+      EXPECT_TRUE(error.ok()) << c.status << " " << c.body;
+    }
+  }
+
+  // No reply: the reason is the HTTP client's error itself.
+  std::string ip, reason;
+  base::Error error = GetPublicNetworkIp(&ip, "ftp://127.0.0.1/", &reason);
+  EXPECT_FALSE(error.ok());
+  EXPECT_EQ(error.message(), reason);
+}
+
 }  // namespace
 }  // namespace velbo

@@ -293,6 +293,7 @@ bool IsRedirect(long status) {
 base::Error Exchange(const std::string& url, const std::string* post_body,
                      std::string* reply, const ExchangeOptions& options) {
   reply->clear();
+  if (options.final_status != nullptr) *options.final_status = 0;
   const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
   const ProxyConfig& proxies = Proxies();
   std::string target = url;
@@ -343,11 +344,13 @@ base::Error Exchange(const std::string& url, const std::string* post_body,
       // Bytes of a final reply's body count; a redirect reply's never do.
       if (job.final_headers && !IsRedirect(job.status)) {
         *reply = std::move(job.body);
+        if (options.final_status != nullptr) *options.final_status = job.status;
       }
       return base::Error::Failure(job.error);
     }
     if (!IsRedirect(job.status)) {
       *reply = std::move(job.body);
+      if (options.final_status != nullptr) *options.final_status = job.status;
       return base::Error();
     }
     if (request == kMaxRequests) {

@@ -26,6 +26,9 @@ struct ExchangeOptions {
   // Open a new connection for every request and close it afterwards, so the
   // cost of a connection can be measured against the pool.
   bool fresh_connection = false;
+  // When not null, receives the HTTP status of the final reply (the one that
+  // is not a redirect), or 0 when its headers never arrived.
+  long* final_status = nullptr;
 };
 
 // Runs one exchange on the process-wide transport: a POST of `*post_body`
