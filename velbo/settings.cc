@@ -86,9 +86,18 @@ Config GetIniConfig(const std::string& path) {
   for (const std::string& name : doc.GetNames("^domain<.+>$")) {
     DomainConfig pair{doc.GetString(name, "domain"),
                       doc.GetString(name, "prefix")};
-    if (!pair.Domain.empty() && !pair.Prefix.empty()) {
-      config.DomainList.push_back(std::move(pair));
+    if (pair.Domain.empty() || pair.Prefix.empty()) continue;
+    // A file without "type" keys must behave as before AAAA records existed,
+    // so a missing or empty type is "A".
+    const std::string type = doc.GetString(name, "type");
+    if (type == "AAAA") {
+      pair.Type = RecordType::kAaaa;
+    } else if (!type.empty() && type != "A") {
+      config.Skipped.push_back(
+          SkippedSection{name, "type \"" + type + "\" is neither A nor AAAA"});
+      continue;
     }
+    config.DomainList.push_back(std::move(pair));
   }
   return config;
 }

@@ -1,8 +1,10 @@
 #include "velbo/remote/dnspod.h"
 
+#include <optional>
 #include <utility>
 
 #include "velbo/remote/http.h"
+#include "velbo/remote/ip.h"
 #include "velbo/remote/json.h"
 
 namespace velbo {
@@ -133,6 +135,53 @@ base::Error DNSPod::SetDdnsRecord(const std::string& domain,
   if (!error.ok()) return error;
   if (reply.Status.Code != "1")
     return base::Error::Failure("update record error");
+  return base::Error();
+}
+
+base::Error DNSPod::SetAaaaRecord(const std::string& domain,
+                                  const std::string& sub_domain,
+                                  const std::string& value) {
+  base::Error error = GetRecordList(domain);
+  if (!error.ok()) return error;
+
+  // As in SetDdnsRecord: another call's listing of the domain is as good.
+  const std::shared_ptr<const RecordList> list = CachedRecordList(domain);
+  const RecordInfo* chosen = nullptr;
+  for (const RecordInfo& record : list->Records) {
+    if (record.Name == sub_domain && record.Type == "AAAA") {
+      chosen = &record;
+      break;
+    }
+  }
+  if (chosen == nullptr || chosen->Id.empty()) {
+    return base::Error::Failure("record not found");
+  }
+  // DNSPod locks a record that is changed to its own value too often, so an
+  // address already there, however it is spelled, is never sent again.
+  const std::optional<IpAddress> held = ParseIp(chosen->Value);
+  if (held && held == ParseIp(value)) return base::Error();
+
+  FormValues form = publicRequest();
+  form["domain"] = {domain};
+  form["record_id"] = {chosen->Id};
+  form["sub_domain"] = {sub_domain};
+  form["record_type"] = {"AAAA"};
+  if (chosen->LineId.empty()) {
+    // The default line, named as DNSPod names it.
+    form["record_line"] = {"默认"};
+  } else {
+    form["record_line_id"] = {chosen->LineId};
+  }
+  form["value"] = {value};
+  std::string body;
+  error = PostFormRequest(api_base_ + "/Record.Modify", form, &body);
+  if (!error.ok()) return error;
+
+  DdnsReply reply;
+  error = DecodeDdnsReply(body, &reply);
+  if (!error.ok()) return error;
+  if (reply.Status.Code != "1")
+    return base::Error::Failure("modify record error");
   return base::Error();
 }
 

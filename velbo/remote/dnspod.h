@@ -1,5 +1,6 @@
 // The client for DNSPod's record API: lists a domain's records
-// ("/Record.List") and points one "A" record at an address ("/Record.Ddns").
+// ("/Record.List") and points one "A" record at an address ("/Record.Ddns")
+// or one "AAAA" record at an IPv6 address ("/Record.Modify").
 #ifndef VELBO_REMOTE_DNSPOD_H_
 #define VELBO_REMOTE_DNSPOD_H_
 
@@ -104,6 +105,22 @@ class DNSPod {
   // the update; "update record error" when the update reply's status code is
   // not exactly "1". An update does not change the cache.
   base::Error SetDdnsRecord(const std::string& domain,
+                            const std::string& sub_domain,
+                            const std::string& value);
+
+  // Points the "AAAA" record named `sub_domain` of `domain` at the IPv6
+  // address `value` (canonical text), choosing the record as SetDdnsRecord
+  // does but by type "AAAA", and sending at most two requests: the listing,
+  // then "/Record.Modify" unless the record already holds the address. The
+  // listed value is compared as an address, not as text, since DNSPod may
+  // list it in upper case or with leading zeros. The change carries the
+  // record's line_id as record_line_id, or record_line "默认" (the default
+  // line) when the listing gives no line_id. Returns no error when the change
+  // was accepted or was not needed; the listing's error unchanged; "record
+  // not found" as SetDdnsRecord does; the HTTP or JSON reader's error of the
+  // change; "modify record error" when its reply's status code is not
+  // exactly "1". A change does not touch the cache.
+  base::Error SetAaaaRecord(const std::string& domain,
                             const std::string& sub_domain,
                             const std::string& value);
 

@@ -35,6 +35,16 @@ base::Error PostFormRequest(const std::string& url, const FormValues& form,
 base::Error GetPublicNetworkIp(std::string* ip,
                                const std::string& url = publicIpProbeUrl);
 
+// GETs `url` (the IPv6 address-echo endpoint) and stores the caller's public
+// IPv6 address, in canonical text, in *ip. The same as GetPublicNetworkIp,
+// except that a reply holding an IPv4 address, or an IPv4-mapped IPv6 one,
+// is refused too: such an address cannot go into an "AAAA" record. On
+// failure clears *ip and returns the HTTP client's error, "ip not found"
+// when the trimmed body is no address, or "ipv6 not found" when it is an
+// IPv4 one.
+base::Error GetPublicNetworkIpv6(std::string* ip,
+                                 const std::string& url = publicIpv6ProbeUrl);
+
 }  // namespace velbo
 
 #endif  // VELBO_REMOTE_HTTP_H_
