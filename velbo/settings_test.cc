@@ -134,6 +134,71 @@ TEST(GetIniConfigTest, RepeatedSectionsAndPairs) {
                           DomainConfig{"example.org", "mail"}));
 }
 
+TEST(GetIniConfigTest, RecordType) {
+  static const struct {
+    const char* line;  // the section's type line, "" for none
+    const char* want;  // "A", "AAAA", or "" when the section is left out
+  } kCases[] = {
+      {"", "A"},
+      {"type = A\n", "A"},
+      {"type = AAAA\n", "AAAA"},
+      {"type =\n", "A"},
+      {"type = \"AAAA\"\n", "AAAA"},
+      {"type =   AAAA  \n", "AAAA"},
+      {"Type = AAAA\n", "A"},  // not the key "type": no type at all
+      {"type = aaaa\n", ""},
+      {"type = a\n", ""},
+      {"type = MX\n", ""},
+      {"type = AAAA A\n", ""},
+      {"type = 'A'A\n", ""},
+  };
+  for (const auto& c : kCases) {
+    Config config =
+        ConfigOf(std::string("[common]\nid = 1\ntoken = t\n[domain<x>]\n") +
+                 c.line + "domain = example.com\nprefix = www\n");
+    if (*c.want == '\0') {
+      EXPECT_THAT(config.DomainList, IsEmpty()) << c.line;
+      ASSERT_EQ(1u, config.Skipped.size()) << c.line;
+      EXPECT_EQ("domain<x>", config.Skipped[0].Name);
+      EXPECT_THAT(config.Skipped[0].Reason, ::testing::HasSubstr("type"));
+      EXPECT_TRUE(config.Empty()) << c.line;
+      continue;
+    }
+    const RecordType want =
+        std::string(c.want) == "AAAA" ? RecordType::kAaaa : RecordType::kA;
+    EXPECT_THAT(config.DomainList,
+                ElementsAre(DomainConfig{"example.com", "www", want}))
+        << c.line;
+    EXPECT_THAT(config.Skipped, IsEmpty()) << c.line;
+  }
+}
+
+TEST(GetIniConfigTest, MixedTypesKeepFileOrder) {
+  Config config = ConfigOf(
+      "[common]\nid = 1\ntoken = t\n"
+      "[domain<v6>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n"
+      "[domain<v4>]\ndomain = example.com\nprefix = www\n"
+      "[domain<mx>]\ndomain = example.com\nprefix = mail\ntype = MX\n"
+      "[domain<v6b>]\ndomain = example.org\nprefix = nas\ntype = AAAA\n"
+      "[domain<v4b>]\ndomain = example.org\nprefix = www\ntype = A\n"
+      "[domain<bad>]\ndomain = example.net\nprefix = x\ntype = TXT\n");
+  EXPECT_THAT(config.DomainList,
+              ElementsAre(DomainConfig{"example.com", "nas", RecordType::kAaaa},
+                          DomainConfig{"example.com", "www", RecordType::kA},
+                          DomainConfig{"example.org", "nas", RecordType::kAaaa},
+                          DomainConfig{"example.org", "www", RecordType::kA}));
+  ASSERT_EQ(2u, config.Skipped.size());
+  EXPECT_EQ("domain<mx>", config.Skipped[0].Name);
+  EXPECT_EQ("type \"MX\" is neither A nor AAAA", config.Skipped[0].Reason);
+  EXPECT_EQ("domain<bad>", config.Skipped[1].Name);
+
+  // "AAAA" records alone are something to do.
+  Config only_aaaa = ConfigOf(
+      "[common]\nid = 1\ntoken = t\n"
+      "[domain<v6>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n");
+  EXPECT_FALSE(only_aaaa.Empty());
+}
+
 TEST(GetIniConfigTest, UnreadableFileGivesEmptyConfig) {
   TempDir dir;
   const std::string complete = WorkedExample(true);
