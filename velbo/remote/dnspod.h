@@ -57,7 +57,8 @@ struct DdnsStatus {
   std::string Code;  // "code"
 };
 
-// The decoded reply of "/Record.Ddns".
+// The decoded reply of "/Record.Ddns", and of "/Record.Modify", whose status
+// has the same shape.
 struct DdnsReply {
   DdnsStatus Status;  // "status"
 };
