@@ -19,37 +19,79 @@ PublishedIp& lastPublicNetworkIp() {
   return *ip;
 }
 
-void UpdateDnspodRecord(DNSPod& client, const Config& config,
-                        const CycleOptions& options) {
-  std::string ip;
-  std::string reason;
-  std::string* why = options.detail ? &reason : nullptr;
-  if (!GetPublicNetworkIp(&ip, options.probe_url, why).ok()) {
-    if (options.detail) options.logger->Log("address probe failed: " + reason);
-    return;
-  }
+PublishedIp& lastPublicNetworkIpv6() {
+  static PublishedIp* ip = new PublishedIp;
+  return *ip;
+}
 
+namespace {
+
+// Brings every pair of `type` to `ip`, in DomainList order, unless `ip` is
+// the address `last` published.
+void PublishRecords(DNSPod& client, const Config& config, RecordType type,
+                    const std::string& ip, PublishedIp& last,
+                    const CycleOptions& options) {
+  Logger& logger = *options.logger;
   // Compared once, at the start: a pair's success later in this cycle does
   // not turn the remaining pairs into "no change".
-  if (ip == options.last_ip->Get()) {
-    options.logger->Log("公网IP：" + ip + "，没有变化\n");
+  if (ip == last.Get()) {
+    logger.Log("公网IP：" + ip + "，没有变化\n");
     return;
   }
+  std::string reason;
+  std::string* why = options.detail ? &reason : nullptr;
   for (const DomainConfig& pair : config.DomainList) {
+    if (pair.Type != type) continue;
     const std::string record = pair.Prefix + "." + pair.Domain;
+    const base::Error error =
+        type == RecordType::kA
+            ? client.SetDdnsRecord(pair.Domain, pair.Prefix, ip, why)
+            : client.SetAaaaRecord(pair.Domain, pair.Prefix, ip, why);
     // The error's text is deliberately not logged: the log reports outcomes.
     // Detail mode adds the reason, which the client has cleared of the
     // credential.
-    if (client.SetDdnsRecord(pair.Domain, pair.Prefix, ip, why).ok()) {
-      options.logger->Log("公网IP：" + ip + "，域名记录：" + record +
-                          "，刷新成功\n");
-      options.last_ip->Set(ip);
+    if (error.ok()) {
+      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新成功\n");
+      last.Set(ip);
     } else if (options.detail) {
-      options.logger->Log("公网IP：" + ip + "，域名记录：" + record +
-                          "，刷新失败：" + reason + "\n");
+      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败：" +
+                 reason + "\n");
     } else {
-      options.logger->Log("公网IP：" + ip + "，域名记录：" + record +
-                          "，刷新失败\n");
+      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败\n");
+    }
+  }
+}
+
+bool HasType(const Config& config, RecordType type) {
+  for (const DomainConfig& pair : config.DomainList) {
+    if (pair.Type == type) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void UpdateDnspodRecord(DNSPod& client, const Config& config,
+                        const CycleOptions& options) {
+  std::string reason;
+  std::string* why = options.detail ? &reason : nullptr;
+  std::string ip;
+  if (HasType(config, RecordType::kA)) {
+    if (GetPublicNetworkIp(&ip, options.probe_url, why).ok()) {
+      PublishRecords(client, config, RecordType::kA, ip, *options.last_ip,
+                     options);
+    } else if (options.detail) {
+      options.logger->Log("address probe failed: " + reason);
+    }
+  }
+  // A failed IPv4 half above ends only that half: the IPv6 one runs anyway.
+  std::string ipv6;
+  if (HasType(config, RecordType::kAaaa)) {
+    if (GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url, why).ok()) {
+      PublishRecords(client, config, RecordType::kAaaa, ipv6,
+                     *options.last_ipv6, options);
+    } else if (options.detail) {
+      options.logger->Log("IPv6 address probe failed: " + reason);
     }
   }
 }

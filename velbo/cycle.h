@@ -1,5 +1,6 @@
 // One update cycle: probe the public address and, when it changed, bring
-// every configured "A" record to it, logging one line per outcome.
+// every configured "A" record to it, logging one line per outcome; then the
+// same for the "AAAA" records with the public IPv6 address.
 #ifndef VELBO_CYCLE_H_
 #define VELBO_CYCLE_H_
 
@@ -26,24 +27,31 @@ class PublishedIp {
   std::string ip_;
 };
 
-// The process-wide last published address.
+// The process-wide last published address of the "A" records.
 PublishedIp& lastPublicNetworkIp();
+// The process-wide last published IPv6 address of the "AAAA" records.
+PublishedIp& lastPublicNetworkIpv6();
 
 // What a cycle talks to; the defaults are the production ones.
 struct CycleOptions {
   std::string probe_url = publicIpProbeUrl;
   Logger* logger = &Logger::StdErr();
   PublishedIp* last_ip = &lastPublicNetworkIp();
+  std::string ipv6_probe_url = publicIpv6ProbeUrl;
+  PublishedIp* last_ipv6 = &lastPublicNetworkIpv6();
   // Detail mode: also log why a probe failed ("address probe failed: " and
   // the probe's reason) and add the reason to each failure line, after
   // "刷新失败" and a full-width colon. Off: the log reports outcomes only.
   bool detail = false;
 };
 
-// Runs one update cycle. Never fails outward: a failed probe ends the cycle
-// silently (with one line in detail mode), a failed pair is logged and the
-// next pair is tried. Any number of cycles may run at once on the same client
-// and settings.
+// Runs one update cycle: when `config` holds "A" records, the probe at
+// `probe_url` and those records; then, when it holds "AAAA" records, the
+// IPv6 probe and those records. Each half has its own last published address
+// and its own no-change line, and neither half's failure touches the other.
+// Never fails outward: a failed probe ends its half silently (with one line
+// in detail mode), a failed pair is logged and the next pair is tried. Any
+// number of cycles may run at once on the same client and settings.
 void UpdateDnspodRecord(DNSPod& client, const Config& config,
                         const CycleOptions& options = CycleOptions());
 

@@ -16,6 +16,7 @@
 namespace velbo {
 namespace {
 
+using peers::AaaaRecord;
 using peers::AddressEcho;
 using peers::ARecord;
 using peers::FakeDnspod;
@@ -322,6 +323,140 @@ TEST_F(CycleTest, DetailModeLeavesOtherLinesAsTheyAre) {
           "刷新失败：no A record named \"missing\"",
           "公网IP：203.0.113.7，域名记录：office.example.org，刷新成功"));
   EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化"));
+}
+
+// The same, with an IPv6 address echo of its own and "AAAA" pairs.
+class AaaaCycleTest : public CycleTest {
+ protected:
+  AaaaCycleTest() {
+    echo6_server_.SetHandler(echo6_.AsHandler());
+    options_.ipv6_probe_url = echo6_server_.url() + "/";
+    options_.last_ipv6 = &last_ipv6_;
+  }
+
+  void AddAaaaPair(const std::string& domain, const std::string& prefix) {
+    config_.DomainList.push_back(
+        DomainConfig{domain, prefix, RecordType::kAaaa});
+  }
+
+  AddressEcho echo6_{"2001:DB8:0:0:0:0:0:42\n"};
+  HttpServer echo6_server_;
+  PublishedIp last_ipv6_;
+};
+
+TEST_F(AaaaCycleTest, OnlyAaaaPairsSkipTheOtherProbe) {
+  AddAaaaPair("example.com", "nas");
+  AddAaaaPair("example.org", "cam");
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {AaaaRecord("11", "nas", "2001:db8::1")});
+  dnspod_.SetRecords("example.org", {AaaaRecord("22", "cam", "2001:db8::1")});
+
+  EXPECT_THAT(
+      Cycle(),
+      ElementsAre("公网IP：2001:db8::42，域名记录：nas.example.com，刷新成功",
+                  "公网IP：2001:db8::42，域名记录：cam.example.org，刷新成功"));
+  EXPECT_EQ(2u, dnspod_.call_count("/Record.Modify"));
+  EXPECT_EQ(0u, dnspod_.call_count("/Record.Ddns"));
+  EXPECT_EQ("2001:db8::42", last_ipv6_.Get());
+  EXPECT_EQ("", last_ip_.Get());
+
+  EXPECT_THAT(Cycle(), ElementsAre("公网IP：2001:db8::42，没有变化"));
+  EXPECT_EQ(4u, dnspod_.calls().size()) << "no DNSPod request without a change";
+
+  echo6_.SetBody("2001:db8::43");
+  EXPECT_THAT(
+      Cycle(),
+      ElementsAre("公网IP：2001:db8::43，域名记录：nas.example.com，刷新成功",
+                  "公网IP：2001:db8::43，域名记录：cam.example.org，刷新成功"));
+  EXPECT_EQ(0u, echo_.request_count()) << "the IPv4 probe was asked";
+  EXPECT_EQ(3u, echo6_.request_count());
+}
+
+TEST_F(AaaaCycleTest, ARecordsFirstThenAaaaEachInFileOrder) {
+  AddAaaaPair("example.com", "nas");
+  AddPair("example.com", "www");
+  AddAaaaPair("example.org", "cam");
+  AddPair("example.org", "home");
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1"),
+                                     AaaaRecord("12", "nas", "2001:db8::1")});
+  // Already current, spelled otherwise: no change is sent.
+  dnspod_.SetRecords("example.org",
+                     {ARecord("21", "home", "198.51.100.1"),
+                      AaaaRecord("22", "cam", "2001:DB8::0042")});
+
+  EXPECT_THAT(
+      Cycle(),
+      ElementsAre("公网IP：203.0.113.7，域名记录：www.example.com，刷新成功",
+                  "公网IP：203.0.113.7，域名记录：home.example.org，刷新成功",
+                  "公网IP：2001:db8::42，域名记录：nas.example.com，刷新成功",
+                  "公网IP：2001:db8::42，域名记录：cam.example.org，刷新成功"));
+  EXPECT_EQ(4u, dnspod_.call_count("/Record.List"));
+  EXPECT_EQ(2u, dnspod_.call_count("/Record.Ddns"));
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.Modify"));
+
+  // Each half compares with its own last published address.
+  EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化",
+                                   "公网IP：2001:db8::42，没有变化"));
+  echo_.SetBody("198.51.100.9");
+  EXPECT_THAT(
+      Cycle(),
+      ElementsAre("公网IP：198.51.100.9，域名记录：www.example.com，刷新成功",
+                  "公网IP：198.51.100.9，域名记录：home.example.org，刷新成功",
+                  "公网IP：2001:db8::42，没有变化"));
+}
+
+TEST_F(AaaaCycleTest, AFailingHalfLeavesTheOtherAlone) {
+  AddPair("example.com", "www");
+  AddAaaaPair("example.com", "nas");
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1"),
+                                     AaaaRecord("12", "nas", "2001:db8::1")});
+  // Replies of the IPv6 echo that give no IPv6 address end that half alone.
+  for (const char* body : {"", "203.0.113.7", "::ffff:203.0.113.7",
+                           "<html>503 Service Unavailable</html>"}) {
+    echo6_.SetBody(body);
+    last_ip_.Set("");
+    EXPECT_THAT(
+        Cycle(),
+        ElementsAre("公网IP：203.0.113.7，域名记录：www.example.com，刷新成功"))
+        << body;
+  }
+  EXPECT_EQ(0u, dnspod_.call_count("/Record.Modify"));
+  EXPECT_EQ("", last_ipv6_.Get());
+
+  // And the other way round.
+  echo_.SetBody("<html>502 Bad Gateway</html>");
+  echo6_.SetBody("2001:db8::42\n");
+  EXPECT_THAT(
+      Cycle(),
+      ElementsAre("公网IP：2001:db8::42，域名记录：nas.example.com，刷新成功"));
+
+  // A failing AAAA record leaves the A half's published address as it was,
+  // and is tried again next cycle while the A half reports no change.
+  echo_.SetBody("203.0.113.7");
+  echo6_.SetBody("2001:db8::43");
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "203.0.113.7")});
+  const std::vector<std::string> want = {
+      "公网IP：203.0.113.7，没有变化",
+      "公网IP：2001:db8::43，域名记录：nas.example.com，刷新失败"};
+  EXPECT_EQ(want, Cycle());
+  EXPECT_EQ(want, Cycle());
+  EXPECT_EQ("2001:db8::42", last_ipv6_.Get());
+}
+
+TEST_F(AaaaCycleTest, DetailModeExplainsTheIpv6Half) {
+  options_.detail = true;
+  AddAaaaPair("example.com", "nas");
+  dnspod_.SetRecords("example.com", {ARecord("11", "nas", "198.51.100.1")});
+
+  // An IPv4 reply cannot go into an "AAAA" record.
+  echo6_.SetBody("203.0.113.9\n");
+  EXPECT_THAT(Cycle(), ElementsAre("IPv6 address probe failed: no IPv6 "
+                                   "address in reply"));
+  echo6_.SetBody("2001:db8::42");
+  EXPECT_THAT(Cycle(), ElementsAre("公网IP：2001:db8::42，域名记录："
+                                   "nas.example.com，刷新失败：no AAAA record "
+                                   "named \"nas\""));
+  EXPECT_EQ(0u, dnspod_.call_count("/Record.Modify"));
 }
 
 }  // namespace

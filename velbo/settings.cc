@@ -120,13 +120,23 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
   for (const std::string& name : doc.GetNames("^domain<.+>$")) {
     DomainConfig pair{doc.GetString(name, "domain"),
                       doc.GetString(name, "prefix")};
-    if (!pair.Domain.empty() && !pair.Prefix.empty()) {
-      config.DomainList.push_back(std::move(pair));
-    } else {
+    if (pair.Domain.empty() || pair.Prefix.empty()) {
       note("settings: section [" + ShownName(name) + "] skipped: no " +
            Lacking(pair.Domain.empty(), "domain", pair.Prefix.empty(), "prefix",
                    " and no "));
+      continue;
     }
+    // A file without "type" keys must behave as before AAAA records existed,
+    // so a missing or empty type is "A".
+    const std::string type = doc.GetString(name, "type");
+    if (type == "AAAA") {
+      pair.Type = RecordType::kAaaa;
+    } else if (!type.empty() && type != "A") {
+      note("settings: section [" + ShownName(name) + "] skipped: type " +
+           Quote(type) + " is neither A nor AAAA");
+      continue;
+    }
+    config.DomainList.push_back(std::move(pair));
   }
   if (config.DomainList.empty()) {
     note("settings: no [domain<...>] section gives a complete pair");

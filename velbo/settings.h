@@ -8,12 +8,20 @@
 
 namespace velbo {
 
+// The type of DNS record a DomainConfig keeps up to date.
+enum class RecordType {
+  kA,     // "A": the address of the public-address probe
+  kAaaa,  // "AAAA": the IPv6 address of the IPv6 probe
+};
+
 // One record to keep up to date: the host Prefix + "." + Domain.
 struct DomainConfig {
   // The zone name as DNSPod knows it; never empty.
   std::string Domain;
-  // The name of the "A" record inside the zone; never empty.
+  // The name of the record inside the zone; never empty.
   std::string Prefix;
+  // The section's "type": A when the key is missing or empty.
+  RecordType Type = RecordType::kA;
 
   friend bool operator==(const DomainConfig&, const DomainConfig&) = default;
 };
@@ -24,7 +32,9 @@ struct Config {
   // DNSPod's login_token: the API token's id, a comma and the token text;
   // empty when either part is missing or empty.
   std::string LoginToken;
-  // The accepted domain sections, in the order they first appear in the file.
+  // The accepted domain sections, in the order they first appear in the
+  // file, records of both types mixed; the update cycle walks the "A" ones
+  // and then the "AAAA" ones, each in this order.
   std::vector<DomainConfig> DomainList;
 
   // True when there is nothing to do: no credential or no domain pair.
@@ -45,8 +55,11 @@ std::string RelativeFileFor(std::string_view exe_path, std::string_view name);
 // Reads the settings file at `path`: the credential from the keys "id" and
 // "token" of section "common", and one DomainConfig from the keys "domain"
 // and "prefix" of each section named like "domain<label>" that holds both.
-// Never fails: a file that cannot be read gives an empty Config, missing
-// parts leave parts of it empty, and nothing is printed.
+// Such a section's "type" is "A" (or missing or empty) for an "A" record and
+// "AAAA" for an "AAAA" record, compared exactly; a section with any other
+// type is left out (a note says so, see below). Never fails: a file that
+// cannot be read gives an empty Config, missing parts leave parts of it empty,
+// and nothing is printed.
 Config GetIniConfig(const std::string& path);
 
 // As GetIniConfig(path), and appends to *notes one line for each reason the

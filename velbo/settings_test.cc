@@ -21,9 +21,10 @@ using ::testing::IsEmpty;
 
 using test_support::TempDir;
 
-Config ConfigOf(const std::string& content) {
+Config ConfigOf(const std::string& content,
+                std::vector<std::string>* notes = nullptr) {
   TempDir dir;
-  return GetIniConfig(dir.Write("velbo.ini", content));
+  return GetIniConfig(dir.Write("velbo.ini", content), notes);
 }
 
 // The lines of the worked example; `with_token` drops line 3 when false.
@@ -132,6 +133,79 @@ TEST(GetIniConfigTest, RepeatedSectionsAndPairs) {
               ElementsAre(DomainConfig{"example.com", "www"},
                           DomainConfig{"example.com", "www"},
                           DomainConfig{"example.org", "mail"}));
+}
+
+TEST(GetIniConfigTest, RecordType) {
+  static const struct {
+    const char* line;  // the section's type line, "" for none
+    const char* want;  // "A", "AAAA", or "" when the section is left out
+  } kCases[] = {
+      {"", "A"},
+      {"type = A\n", "A"},
+      {"type = AAAA\n", "AAAA"},
+      {"type =\n", "A"},
+      {"type = \"AAAA\"\n", "AAAA"},
+      {"type =   AAAA  \n", "AAAA"},
+      {"Type = AAAA\n", "A"},  // not the key "type": no type at all
+      {"type = aaaa\n", ""},
+      {"type = a\n", ""},
+      {"type = MX\n", ""},
+      {"type = AAAA A\n", ""},
+      {"type = 'A'A\n", ""},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    Config config =
+        ConfigOf(std::string("[common]\nid = 1\ntoken = t\n[domain<x>]\n") +
+                     c.line + "domain = example.com\nprefix = www\n",
+                 &notes);
+    if (*c.want == '\0') {
+      EXPECT_THAT(config.DomainList, IsEmpty()) << c.line;
+      ASSERT_FALSE(notes.empty()) << c.line;
+      EXPECT_THAT(notes[0], ::testing::StartsWith(
+                                "settings: section [domain<x>] skipped: type "))
+          << c.line;
+      EXPECT_TRUE(config.Empty()) << c.line;
+      continue;
+    }
+    const RecordType want =
+        std::string(c.want) == "AAAA" ? RecordType::kAaaa : RecordType::kA;
+    EXPECT_THAT(config.DomainList,
+                ElementsAre(DomainConfig{"example.com", "www", want}))
+        << c.line;
+    EXPECT_THAT(notes, IsEmpty()) << c.line;
+  }
+}
+
+TEST(GetIniConfigTest, MixedTypesKeepFileOrder) {
+  std::vector<std::string> notes;
+  Config config = ConfigOf(
+      "[common]\nid = 1\ntoken = t\n"
+      "[domain<v6>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n"
+      "[domain<v4>]\ndomain = example.com\nprefix = www\n"
+      "[domain<mx>]\ndomain = example.com\nprefix = mail\ntype = MX\n"
+      "[domain<v6b>]\ndomain = example.org\nprefix = nas\ntype = AAAA\n"
+      "[domain<v4b>]\ndomain = example.org\nprefix = www\ntype = A\n"
+      "[domain<bad>]\ndomain = example.net\nprefix = x\ntype = TXT\n",
+      &notes);
+  EXPECT_THAT(config.DomainList,
+              ElementsAre(DomainConfig{"example.com", "nas", RecordType::kAaaa},
+                          DomainConfig{"example.com", "www", RecordType::kA},
+                          DomainConfig{"example.org", "nas", RecordType::kAaaa},
+                          DomainConfig{"example.org", "www", RecordType::kA}));
+  EXPECT_THAT(
+      notes,
+      ElementsAre(
+          "settings: section [domain<mx>] skipped: type \"MX\" is neither A "
+          "nor AAAA",
+          "settings: section [domain<bad>] skipped: type \"TXT\" is neither A "
+          "nor AAAA"));
+
+  // "AAAA" records alone are something to do.
+  Config only_aaaa = ConfigOf(
+      "[common]\nid = 1\ntoken = t\n"
+      "[domain<v6>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n");
+  EXPECT_FALSE(only_aaaa.Empty());
 }
 
 TEST(GetIniConfigTest, UnreadableFileGivesEmptyConfig) {

@@ -158,6 +158,9 @@ TEST_F(VelboEntryTest, IncompleteSettingsEndQuietly) {
                    "[domain<a>]\ndomain = example.com\n")},
       {"-c", Write("no_token.ini", "[common]\nid = 1\n" + pair)},
       {"-c", Write("outside.ini", "id = 1\ntoken = t\n" + pair)},
+      // The only domain section has a type that is neither A nor AAAA.
+      {"-c", Write("other_type.ini",
+                   "[common]\nid = 1\ntoken = t\n" + pair + "type = CNAME\n")},
   };
   for (const auto& args : kCases) {
     Outcome got = Run(args);

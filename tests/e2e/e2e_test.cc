@@ -30,8 +30,10 @@
 namespace velbo::e2e {
 namespace {
 
+using peers::AaaaRecord;
 using peers::AddressEcho;
 using peers::ARecord;
+using peers::DnspodRecord;
 using peers::Endpoint;
 using peers::FakeDnspod;
 using peers::HttpServer;
@@ -446,6 +448,142 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
     EXPECT_THAT(output, Not(HasSubstr(kId)));
     ExpectEndsOnSigterm();
   }
+}
+
+// The same, with the IPv6 address-echo endpoint routed to a local echo too.
+class AaaaEndToEndTest : public EndToEndTest {
+ protected:
+  AaaaEndToEndTest()
+      : probe6_(EndpointOf(publicIpv6ProbeUrl)),
+        echo6_server_(ServerFor(ca_, probe6_)) {
+    echo6_server_->SetHandler(echo6_.AsHandler());
+    proxy_.AddRoute(probe6_.authority, echo6_server_->port());
+  }
+
+  // Writes the settings file: the credential, then `sections` as they are.
+  std::string WriteSettingsText(const std::string& sections) {
+    std::string path = (dir_ / "velbo.ini").string();
+    std::ofstream out(path);
+    out << "[common]\nid = " << kId << "\ntoken = " << kToken << "\n"
+        << sections;
+    return path;
+  }
+
+  // Waits until the IPv6 echo has answered `n` probes.
+  bool WaitForIpv6Probes(size_t n, seconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
+      if (echo6_.request_count() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  const Endpoint probe6_;
+  AddressEcho echo6_{"2001:db8::42\n"};
+  std::unique_ptr<HttpServer> echo6_server_;
+};
+
+// A and AAAA sections mixed, with two sections whose type is neither: the A
+// records first, then the AAAA ones, each in file order; an AAAA record that
+// already holds the address, spelled in upper case with leading zeros, gets
+// no change; the second cycle compares each half with its own address.
+TEST_F(AaaaEndToEndTest, MixedRecordsKeepTheirOwnAddresses) {
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("1001", "www", "198.51.100.9"),
+                                     ARecord("1002", "mail", "198.51.100.1"),
+                                     AaaaRecord("1003", "nas", "2001:db8::1")});
+  dnspod_.SetRecords(
+      "example.org",
+      {AaaaRecord("2001", "cam", "2001:0DB8:0000:0000:0000:0000:0000:0042"),
+       AaaaRecord("2002", "pc", "2001:db8::1")});
+  Start(WriteSettingsText(
+      "[domain<nas>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n"
+      "[domain<www>]\ndomain = example.com\nprefix = www\n"
+      "[domain<mx>]\ndomain = example.com\nprefix = mail\ntype = MX\n"
+      "[domain<cam>]\ndomain = example.org\nprefix = cam\ntype = AAAA\n"
+      "[domain<pc>]\ndomain = example.org\nprefix = pc\ntype = aaaa\n"));
+
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_EQ(test_support::ExpectedBanner(), velbo_->Stdout());
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(Success("203.0.113.7", "www.example.com"),
+                          Success("2001:db8::42", "nas.example.com"),
+                          Success("2001:db8::42", "cam.example.org")));
+  EXPECT_THAT(Bodies("/Record.Ddns"),
+              ElementsAre(std::string("domain=example.com&format=json&") +
+                          kTokenOnWire + "&record_id=1001&" + kLineOnWire +
+                          "&sub_domain=www&value=203.0.113.7"));
+  EXPECT_THAT(Bodies("/Record.Modify"),
+              ElementsAre(std::string("domain=example.com&format=json&") +
+                          kTokenOnWire +
+                          "&record_id=1003&record_line_id=0&record_type=AAAA"
+                          "&sub_domain=nas&value=2001%3Adb8%3A%3A42"));
+  EXPECT_EQ(3u, dnspod_.call_count("/Record.List"));
+  EXPECT_EQ("2001:db8::42", dnspod_.Records("example.com")[2].value);
+  EXPECT_EQ("198.51.100.1", dnspod_.Records("example.com")[1].value)
+      << "the mail record's section has type MX: it is left alone";
+  EXPECT_EQ("2001:db8::1", dnspod_.Records("example.org")[1].value)
+      << "the pc record's section has type aaaa: it is left alone";
+
+  // Only the IPv6 address changes before the second cycle.
+  echo6_.SetBody("2001:db8::43\n");
+  ASSERT_TRUE(velbo_->WaitForLogLines(6, kSecondCycle)) << velbo_->Stderr();
+  std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 3, lines.end()),
+              ElementsAre(NoChange("203.0.113.7"),
+                          Success("2001:db8::43", "nas.example.com"),
+                          Success("2001:db8::43", "cam.example.org")));
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
+  EXPECT_EQ(3u, dnspod_.call_count("/Record.Modify"));
+  EXPECT_EQ("2001:db8::43", dnspod_.Records("example.org")[0].value);
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(AaaaEndToEndTest, OnlyAaaaRecordsNeverAskTheOtherProbe) {
+  DnspodRecord no_line_id = AaaaRecord("3001", "nas", "2001:db8::1");
+  no_line_id.line_id = "";
+  dnspod_.SetRecords("example.net", {no_line_id});
+  Start(WriteSettingsText(
+      "[domain<nas>]\ndomain = example.net\nprefix = nas\ntype = AAAA\n"));
+  ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(Success("2001:db8::42", "nas.example.net")));
+  // Without a line_id the default line goes by its name.
+  EXPECT_THAT(Bodies("/Record.Modify"),
+              ElementsAre(std::string("domain=example.net&format=json&") +
+                          kTokenOnWire + "&record_id=3001&" + kLineOnWire +
+                          "&record_type=AAAA&sub_domain=nas"
+                          "&value=2001%3Adb8%3A%3A42"));
+  // The other probe would have come first in the cycle.
+  EXPECT_EQ(0u, proxy_.count_for(probe_.authority));
+  EXPECT_EQ(0u, echo_.request_count());
+  ExpectEndsOnSigterm();
+}
+
+// The first cycle's IPv6 probe gets an IPv4 address, the second cycle's
+// other probe an error page: each time only the failing half is silent.
+TEST_F(AaaaEndToEndTest, AFailingProbeSilencesOnlyItsHalf) {
+  dnspod_.SetRecords("example.com", {ARecord("1001", "www", "198.51.100.1"),
+                                     AaaaRecord("1003", "nas", "2001:db8::1")});
+  echo6_.SetBody("203.0.113.7\n");
+  Start(WriteSettingsText(
+      "[domain<nas>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n"
+      "[domain<www>]\ndomain = example.com\nprefix = www\n"));
+  ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+  ASSERT_TRUE(WaitForIpv6Probes(1, kFirstCycle));
+  echo_.SetBody("<html><body>Service Unavailable</body></html>");
+  echo_.SetStatus(503);
+  echo6_.SetBody("2001:db8::42\n");
+
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(Success("203.0.113.7", "www.example.com"),
+                          Success("2001:db8::42", "nas.example.com")));
+  EXPECT_EQ(2u, echo_.request_count());
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.Modify"));
+  ExpectEndsOnSigterm();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// velbo_demo_peers: stands in for the address-echo endpoint and DNSPod on
-// this machine, so the shipped velbo can be watched at work without touching
-// any real service. It makes a throwaway CA, serves both endpoints over
-// HTTPS behind a local proxy that routes their fixed host names, and prints
-// the environment that points velbo at them:
+// velbo_demo_peers: stands in for the two address-echo endpoints (the
+// second answers an IPv6 address) and DNSPod on this machine, so the shipped
+// velbo can be watched at work without touching any real service. It makes a
+// throwaway CA, serves the endpoints over HTTPS behind a local proxy that
+// routes their fixed host names, and prints the environment that points velbo
+// at them:
 //
 //   HTTPS_PROXY=http://127.0.0.1:PORT
 //   HTTP_PROXY=http://127.0.0.1:PORT
@@ -33,12 +34,17 @@ namespace {
 
 const char kUsage[] =
     "usage: velbo_demo_peers --ca-dir DIR --domain DOMAIN [--prefix P]...\n"
-    "         [--address A] [--record-value V] [--login-token T]\n"
+    "         [--aaaa-prefix P]... [--address A] [--address6 A]\n"
+    "         [--record-value V] [--login-token T]\n"
     "         [--change-after SECONDS [--new-address A]]\n"
     "  --ca-dir        where to write velbo-demo-ca.pem (for SSL_CERT_FILE)\n"
     "  --domain        the DNSPod domain to serve\n"
     "  --prefix        a host name inside it with an A record (default www)\n"
+    "  --aaaa-prefix   a host name inside it with an AAAA record, starting\n"
+    "                  at 2001:db8::1\n"
     "  --address       the address the echo answers (default 203.0.113.7)\n"
+    "  --address6      the address the IPv6 echo answers (default\n"
+    "                  2001:db8::42)\n"
     "  --record-value  the records' starting value (default 192.0.2.1)\n"
     "  --login-token   refuse DNSPod requests with another login_token\n"
     "  --change-after  answer --new-address (default 198.51.100.9) after\n"
@@ -48,7 +54,9 @@ struct Options {
   std::string ca_dir;
   std::string domain;
   std::vector<std::string> prefixes;
+  std::vector<std::string> aaaa_prefixes;
   std::string address = "203.0.113.7";
+  std::string address6 = "2001:db8::42";
   std::string record_value = "192.0.2.1";
   std::string login_token;
   long change_after = 0;
@@ -66,8 +74,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->domain = value;
     } else if (flag == "--prefix") {
       options->prefixes.push_back(value);
+    } else if (flag == "--aaaa-prefix") {
+      options->aaaa_prefixes.push_back(value);
     } else if (flag == "--address") {
       options->address = value;
+    } else if (flag == "--address6") {
+      options->address6 = value;
     } else if (flag == "--record-value") {
       options->record_value = value;
     } else if (flag == "--login-token") {
@@ -87,11 +99,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 }
 
 int Run(const Options& options) {
-  Endpoint probe, api;
+  Endpoint probe, probe6, api;
   if (!ParseEndpoint(publicIpProbeUrl, &probe) ||
+      !ParseEndpoint(publicIpv6ProbeUrl, &probe6) ||
       !ParseEndpoint(dnspodApiBase, &api)) {
-    std::fprintf(stderr, "velbo_demo_peers: cannot read %s or %s\n",
-                 publicIpProbeUrl, dnspodApiBase);
+    std::fprintf(stderr, "velbo_demo_peers: cannot read %s, %s or %s\n",
+                 publicIpProbeUrl, publicIpv6ProbeUrl, dnspodApiBase);
     return 1;
   }
 
@@ -122,6 +135,9 @@ int Run(const Options& options) {
     records.push_back(
         ARecord(std::to_string(id++), prefix, options.record_value));
   }
+  for (const std::string& prefix : options.aaaa_prefixes) {
+    records.push_back(AaaaRecord(std::to_string(id++), prefix, "2001:db8::1"));
+  }
   records.push_back(ARecord(std::to_string(id++), "mail", "192.0.2.25"));
   dnspod.SetRecords(options.domain, records);
 
@@ -129,6 +145,15 @@ int Run(const Options& options) {
   echo_server->SetHandler([&echo](const Request& request) {
     Response response = echo.Handle(request);
     std::fprintf(stderr, "demo peers: address echo %s %s -> %s",
+                 request.method.c_str(), request.target.c_str(),
+                 response.body.c_str());
+    return response;
+  });
+  AddressEcho echo6(options.address6 + "\n");
+  std::unique_ptr<HttpServer> echo6_server = ServerFor(ca, probe6);
+  echo6_server->SetHandler([&echo6](const Request& request) {
+    Response response = echo6.Handle(request);
+    std::fprintf(stderr, "demo peers: IPv6 address echo %s %s -> %s",
                  request.method.c_str(), request.target.c_str(),
                  response.body.c_str());
     return response;
@@ -157,6 +182,7 @@ int Run(const Options& options) {
 
   ProxyServer proxy;
   proxy.AddRoute(probe.authority, echo_server->port());
+  proxy.AddRoute(probe6.authority, echo6_server->port());
   proxy.AddRoute(api.authority, api_server->port());
 
   std::printf("HTTPS_PROXY=%s\nHTTP_PROXY=%s\nSSL_CERT_FILE=%s\n",

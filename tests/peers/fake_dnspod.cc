@@ -76,6 +76,13 @@ bool IsIpv4(const std::string& text) {
   return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;
 }
 
+// IPv6 text, but not an IPv4 address in the IPv4-mapped form.
+bool IsIpv6(const std::string& text) {
+  in6_addr addr;
+  return ::inet_pton(AF_INET6, text.c_str(), &addr) == 1 &&
+         !IN6_IS_ADDR_V4MAPPED(&addr);
+}
+
 }  // namespace
 
 DnspodRecord ARecord(std::string id, std::string name, std::string value) {
@@ -83,6 +90,12 @@ DnspodRecord ARecord(std::string id, std::string name, std::string value) {
   r.id = std::move(id);
   r.name = std::move(name);
   r.value = std::move(value);
+  return r;
+}
+
+DnspodRecord AaaaRecord(std::string id, std::string name, std::string value) {
+  DnspodRecord r = ARecord(std::move(id), std::move(name), std::move(value));
+  r.type = "AAAA";
   return r;
 }
 
@@ -249,7 +262,8 @@ Response FakeDnspod::Handle(const Request& request) {
       return Response::Text(405, "method not allowed\n");
     }
     bool listing = call.path == "/Record.List";
-    if (!listing && call.path != "/Record.Ddns") {
+    bool modify = call.path == "/Record.Modify";
+    if (!listing && !modify && call.path != "/Record.Ddns") {
       return Response::Text(404, "not found\n");
     }
     script = TakeScript(listing ? listing_scripts_ : update_scripts_, domain);
@@ -262,6 +276,7 @@ Response FakeDnspod::Handle(const Request& request) {
         return Json(StatusJson("6", "Domain id invalid"));
       }
       if (listing) return Json(ListingJson(it->second));
+      if (modify) return Modify(call, it->second);
 
       std::string id = call.Field("record_id").value_or("");
       std::string value = call.Field("value").value_or("");
@@ -286,6 +301,36 @@ Response FakeDnspod::Handle(const Request& request) {
     }
   }
   return FromScript(*script);
+}
+
+Response FakeDnspod::Modify(const DnspodCall& call,
+                            std::vector<DnspodRecord>& records) {
+  std::string id = call.Field("record_id").value_or("");
+  std::optional<std::string> type = call.Field("record_type");
+  std::string value = call.Field("value").value_or("");
+  for (DnspodRecord& record : records) {
+    if (record.id != id) continue;
+    if (!type ||
+        (!call.Field("record_line") && !call.Field("record_line_id"))) {
+      return Json(StatusJson("3", "Missing parameter"));
+    }
+    if ((*type == "A" && !IsIpv4(value)) ||
+        (*type == "AAAA" && !IsIpv6(value))) {
+      return Json(StatusJson("17", "Record value invalid"));
+    }
+    std::string name = call.Field("sub_domain").value_or(record.name);
+    if (stateful_) {
+      record.value = value;
+      record.type = *type;
+      record.updated_on = "2026-01-01 00:00:01";
+    }
+    std::string reply = StatusJson("1", kSuccess);
+    reply.pop_back();
+    reply += ",\"record\":{\"id\":" + JsonQuote(id) +
+             ",\"name\":" + JsonQuote(name) + ",\"status\":\"enabled\"}}";
+    return Json(reply);
+  }
+  return Json(StatusJson("8", "Record id invalid"));
 }
 
 Handler FakeDnspod::AsHandler() {

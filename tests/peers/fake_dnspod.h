@@ -1,6 +1,7 @@
-// A stand-in for DNSPod's record API: answers form POSTs to "/Record.List"
-// and "/Record.Ddns" from a table of records per domain, or with scripted
-// replies, and records every request for byte-for-byte assertions.
+// A stand-in for DNSPod's record API: answers form POSTs to "/Record.List",
+// "/Record.Ddns" and "/Record.Modify" from a table of records per domain, or
+// with scripted replies, and records every request for byte-for-byte
+// assertions.
 #ifndef VELBO_TESTS_PEERS_FAKE_DNSPOD_H_
 #define VELBO_TESTS_PEERS_FAKE_DNSPOD_H_
 
@@ -41,6 +42,8 @@ struct DnspodRecord {
 
 // An "A" record with the given id, name and value, other fields default.
 DnspodRecord ARecord(std::string id, std::string name, std::string value);
+// An "AAAA" record with the given id, name and value, other fields default.
+DnspodRecord AaaaRecord(std::string id, std::string name, std::string value);
 
 // The JSON of a listing reply, in DNSPod's shape and key order:
 // {"status":{"code":..,"message":..,"created_at":..},"records":[{"id":..,
@@ -94,6 +97,13 @@ struct DnspodCall {
 //   has the given record_id, code "17" "Record value invalid" when the record
 //   is of type "A" and the value is not dotted-quad IPv4, otherwise code "1"
 //   with the record, and in stateful mode the stored value changes.
+// - "/Record.Modify": the standing scripted reply if set (the update scripts
+//   serve both update methods), else computed; computed means code "8" as
+//   above, code "3" "Missing parameter" without record_type or without both
+//   record_line and record_line_id, code "17" when the value does not fit
+//   record_type ("A": dotted-quad IPv4; "AAAA": IPv6 text that is not
+//   IPv4-mapped), otherwise code "1" with the record, and in stateful mode
+//   the stored value and type change.
 // When a login token is expected and a request carries another, a computed
 // reply becomes code "-1" "Login failed" (scripted replies are given as
 // scripted). A non-POST gets 405, another path 404; both are recorded too.
@@ -129,7 +139,8 @@ class FakeDnspod {
 
   // Every request answered so far, in order.
   std::vector<DnspodCall> calls() const;
-  // How many requests to `path` ("/Record.List", "/Record.Ddns").
+  // How many requests to `path` ("/Record.List", "/Record.Ddns",
+  // "/Record.Modify").
   std::size_t call_count(std::string_view path) const;
 
   Response Handle(const Request& request);
@@ -144,6 +155,10 @@ class FakeDnspod {
   // Takes the scripted reply for `domain`, if any; needs mu_ held.
   static std::optional<ScriptedReply> TakeScript(
       std::map<std::string, Script>& scripts, const std::string& domain);
+
+  // The computed reply to a "/Record.Modify" for a known domain's
+  // `records`; needs mu_ held.
+  Response Modify(const DnspodCall& call, std::vector<DnspodRecord>& records);
 
   mutable std::mutex mu_;
   std::map<std::string, std::vector<DnspodRecord>> records_;

@@ -519,6 +519,42 @@ TEST(FakeDnspodTest, RefusesWrongTokenAndNonIpv4Value) {
   EXPECT_EQ("192.0.2.1", dnspod.Records("example.com")[0].value);
 }
 
+TEST(FakeDnspodTest, ModifiesAaaaRecords) {
+  FakeDnspod dnspod;
+  dnspod.SetStateful(true);
+  dnspod.SetRecords("example.com", {AaaaRecord("7", "nas", "2001:db8::1")});
+  auto code = [&dnspod](const std::string& body) {
+    Request request;
+    request.method = "POST";
+    request.target = "/Record.Modify";
+    request.body = "domain=example.com&record_id=7&sub_domain=nas&" + body;
+    std::string reply = dnspod.Handle(request).body;
+    const std::size_t at = reply.find("\"code\":\"") + 8;
+    return reply.substr(at, reply.find('"', at) - at);
+  };
+  static const struct {
+    const char* form;
+    const char* want_code;
+  } kCases[] = {
+      {"record_line_id=0&value=2001%3Adb8%3A%3A2", "3"},  // no record_type
+      {"record_type=AAAA&value=2001%3Adb8%3A%3A2", "3"},  // no line
+      {"record_type=AAAA&record_line_id=0&value=203.0.113.7", "17"},
+      {"record_type=AAAA&record_line_id=0&value=%3A%3Affff%3A203.0.113.7",
+       "17"},
+      {"record_type=A&record_line_id=0&value=2001%3Adb8%3A%3A2", "17"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.want_code, code(c.form)) << c.form;
+  EXPECT_EQ("2001:db8::1", dnspod.Records("example.com")[0].value);
+
+  EXPECT_EQ("1", code("record_type=AAAA&record_line=%E9%BB%98%E8%AE%A4&"
+                      "value=2001%3Adb8%3A%3A2"));
+  EXPECT_EQ("2001:db8::2", dnspod.Records("example.com")[0].value);
+  EXPECT_EQ("1",
+            code("record_type=AAAA&record_line_id=0&value=2001%3Adb8%3A%3A3"));
+  EXPECT_EQ("2001:db8::3", dnspod.Records("example.com")[0].value);
+  EXPECT_EQ(7u, dnspod.call_count("/Record.Modify"));
+}
+
 TEST(FakeDnspodTest, DecodesForms) {
   static const struct {
     const char* in;

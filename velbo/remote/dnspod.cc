@@ -1,11 +1,13 @@
 #include "velbo/remote/dnspod.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "velbo/quote.h"
 #include "velbo/remote/http.h"
+#include "velbo/remote/ip.h"
 #include "velbo/remote/json.h"
 
 namespace velbo {
@@ -180,31 +182,74 @@ base::Error DNSPod::SetDdnsRecord(const std::string& domain,
   return SetDdnsRecord(domain, sub_domain, value, nullptr);
 }
 
-base::Error DNSPod::SetDdnsRecord(const std::string& domain,
-                                  const std::string& sub_domain,
-                                  const std::string& value,
-                                  std::string* reason) {
+base::Error DNSPod::chooseRecord(const std::string& domain,
+                                 const std::string& sub_domain,
+                                 const std::string& type,
+                                 std::shared_ptr<const RecordList>* list,
+                                 const RecordInfo** chosen,
+                                 std::string* reason) {
   base::Error error = GetRecordList(domain, reason);
   if (!error.ok()) return error;
 
   // Read back what was just stored: another call for the same domain may
   // have stored its own listing since, and that one is as good.
-  const std::shared_ptr<const RecordList> list = CachedRecordList(domain);
-  const RecordInfo* chosen = nullptr;
-  for (const RecordInfo& record : list->Records) {
-    if (record.Name == sub_domain && record.Type == "A") {
-      chosen = &record;
+  *list = CachedRecordList(domain);
+  *chosen = nullptr;
+  for (const RecordInfo& record : (*list)->Records) {
+    if (record.Name == sub_domain && record.Type == type) {
+      *chosen = &record;
       break;
     }
   }
-  if (chosen == nullptr || chosen->Id.empty()) {
+  if (*chosen == nullptr || (*chosen)->Id.empty()) {
     if (reason != nullptr) {
-      *reason = chosen == nullptr
-                    ? "no A record named " + Quote(sub_domain)
-                    : "A record " + Quote(sub_domain) + " has no id";
+      *reason = *chosen == nullptr
+                    ? "no " + type + " record named " + Quote(sub_domain)
+                    : type + " record " + Quote(sub_domain) + " has no id";
     }
     return base::Error::Failure("record not found");
   }
+  return base::Error();
+}
+
+base::Error DNSPod::postChange(const std::string& method,
+                               const FormValues& form, const char* refused_text,
+                               std::string* reason) {
+  std::string body;
+  base::Error error = PostFormRequest(api_base_ + "/" + method, form, &body);
+  if (!error.ok()) {
+    if (reason != nullptr) *reason = method + ": " + Redact(error.message());
+    return error;
+  }
+
+  DdnsReply reply;
+  error = DecodeDdnsReply(body, &reply);
+  if (!error.ok()) {
+    if (reason != nullptr) *reason = method + ": " + Redact(error.message());
+    return error;
+  }
+  if (reply.Status.Code != "1") {
+    if (reason != nullptr) {
+      // A message of the wrong type only leaves the message empty here.
+      DdnsRefusalReply refusal;
+      (void)json::Decode(body, DdnsRefusalReplyFields(), &refusal);
+      *reason = method + ": status code " + Quote(Redact(reply.Status.Code)) +
+                ", message " + Quote(Redact(refusal.Status.Message));
+    }
+    return base::Error::Failure(refused_text);
+  }
+  return base::Error();
+}
+
+base::Error DNSPod::SetDdnsRecord(const std::string& domain,
+                                  const std::string& sub_domain,
+                                  const std::string& value,
+                                  std::string* reason) {
+  std::shared_ptr<const RecordList> list;
+  const RecordInfo* chosen = nullptr;
+  base::Error error =
+      chooseRecord(domain, sub_domain, "A", &list, &chosen, reason);
+  if (!error.ok()) return error;
   if (chosen->Value == value) return base::Error();
 
   FormValues form = publicRequest();
@@ -213,30 +258,42 @@ base::Error DNSPod::SetDdnsRecord(const std::string& domain,
   form["sub_domain"] = {sub_domain};
   form["record_line"] = {chosen->Line};
   form["value"] = {value};
-  std::string body;
-  error = PostFormRequest(api_base_ + "/Record.Ddns", form, &body);
-  if (!error.ok()) {
-    if (reason != nullptr) *reason = "Record.Ddns: " + Redact(error.message());
-    return error;
-  }
+  return postChange("Record.Ddns", form, "update record error", reason);
+}
 
-  DdnsReply reply;
-  error = DecodeDdnsReply(body, &reply);
-  if (!error.ok()) {
-    if (reason != nullptr) *reason = "Record.Ddns: " + Redact(error.message());
-    return error;
+base::Error DNSPod::SetAaaaRecord(const std::string& domain,
+                                  const std::string& sub_domain,
+                                  const std::string& value) {
+  return SetAaaaRecord(domain, sub_domain, value, nullptr);
+}
+
+base::Error DNSPod::SetAaaaRecord(const std::string& domain,
+                                  const std::string& sub_domain,
+                                  const std::string& value,
+                                  std::string* reason) {
+  std::shared_ptr<const RecordList> list;
+  const RecordInfo* chosen = nullptr;
+  base::Error error =
+      chooseRecord(domain, sub_domain, "AAAA", &list, &chosen, reason);
+  if (!error.ok()) return error;
+  // DNSPod locks a record that is changed to its own value too often, so an
+  // address already there, however it is spelled, is never sent again.
+  const std::optional<IpAddress> held = ParseIp(chosen->Value);
+  if (held && held == ParseIp(value)) return base::Error();
+
+  FormValues form = publicRequest();
+  form["domain"] = {domain};
+  form["record_id"] = {chosen->Id};
+  form["sub_domain"] = {sub_domain};
+  form["record_type"] = {"AAAA"};
+  if (chosen->LineId.empty()) {
+    // The default line, named as DNSPod names it.
+    form["record_line"] = {"默认"};
+  } else {
+    form["record_line_id"] = {chosen->LineId};
   }
-  if (reply.Status.Code != "1") {
-    if (reason != nullptr) {
-      // A message of the wrong type only leaves the message empty here.
-      DdnsRefusalReply refusal;
-      (void)json::Decode(body, DdnsRefusalReplyFields(), &refusal);
-      *reason = "Record.Ddns: status code " + Quote(Redact(reply.Status.Code)) +
-                ", message " + Quote(Redact(refusal.Status.Message));
-    }
-    return base::Error::Failure("update record error");
-  }
-  return base::Error();
+  form["value"] = {value};
+  return postChange("Record.Modify", form, "modify record error", reason);
 }
 
 }  // namespace velbo

@@ -1,5 +1,6 @@
 // The client for DNSPod's record API: lists a domain's records
-// ("/Record.List") and points one "A" record at an address ("/Record.Ddns").
+// ("/Record.List") and points one "A" record at an address ("/Record.Ddns")
+// or one "AAAA" record at an IPv6 address ("/Record.Modify").
 #ifndef VELBO_REMOTE_DNSPOD_H_
 #define VELBO_REMOTE_DNSPOD_H_
 
@@ -56,7 +57,8 @@ struct DdnsStatus {
   std::string Code;  // "code"
 };
 
-// The decoded reply of "/Record.Ddns".
+// The decoded reply of "/Record.Ddns", and of "/Record.Modify", whose status
+// has the same shape.
 struct DdnsReply {
   DdnsStatus Status;  // "status"
 };
@@ -122,6 +124,28 @@ class DNSPod {
                             const std::string& sub_domain,
                             const std::string& value, std::string* reason);
 
+  // Points the "AAAA" record named `sub_domain` of `domain` at the IPv6
+  // address `value` (canonical text), choosing the record as SetDdnsRecord
+  // does but by type "AAAA", and sending at most two requests: the listing,
+  // then "/Record.Modify" unless the record already holds the address. The
+  // listed value is compared as an address, not as text, since DNSPod may
+  // list it in upper case or with leading zeros. The change carries the
+  // record's line_id as record_line_id, or record_line "默认" (the default
+  // line) when the listing gives no line_id. Returns no error when the change
+  // was accepted or was not needed; the listing's error unchanged; "record
+  // not found" as SetDdnsRecord does; the HTTP or JSON reader's error of the
+  // change; "modify record error" when its reply's status code is not
+  // exactly "1". A change does not touch the cache.
+  base::Error SetAaaaRecord(const std::string& domain,
+                            const std::string& sub_domain,
+                            const std::string& value);
+
+  // As SetAaaaRecord above, with the reason for the detail log as
+  // SetDdnsRecord gives it ("no AAAA record named ...", "Record.Modify: ...").
+  base::Error SetAaaaRecord(const std::string& domain,
+                            const std::string& sub_domain,
+                            const std::string& value, std::string* reason);
+
   // The last listing of `domain` stored by a successful GetRecordList, or
   // nullptr when none succeeded yet. The listing is an immutable snapshot:
   // a later listing replaces the cache entry, never the object returned.
@@ -132,6 +156,22 @@ class DNSPod {
   // A fresh form with what every request carries: login_token and
   // format=json. The caller owns it and adds its own parameters.
   FormValues publicRequest() const;
+
+  // Lists `domain` and stores in *chosen the first record of the listing
+  // (kept alive by *list) named `sub_domain` byte for byte and of `type`.
+  // Returns the listing's error, or "record not found" when no record matches
+  // or the match has no id; *reason as for SetDdnsRecord.
+  base::Error chooseRecord(const std::string& domain,
+                           const std::string& sub_domain,
+                           const std::string& type,
+                           std::shared_ptr<const RecordList>* list,
+                           const RecordInfo** chosen, std::string* reason);
+
+  // Posts `form` to the change method `method` ("Record.Ddns",
+  // "Record.Modify") and checks the reply: the HTTP or JSON reader's error,
+  // `refused_text` when the status code is not exactly "1", else no error.
+  base::Error postChange(const std::string& method, const FormValues& form,
+                         const char* refused_text, std::string* reason);
 
   // GetRecordList, also storing in *reason (when not null) why it failed.
   base::Error GetRecordList(const std::string& domain, std::string* reason);

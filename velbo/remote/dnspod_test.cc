@@ -18,6 +18,7 @@
 namespace velbo {
 namespace {
 
+using peers::AaaaRecord;
 using peers::ARecord;
 using peers::DnspodCall;
 using peers::DnspodRecord;
@@ -433,6 +434,162 @@ TEST_F(DnspodTest, ManyThreadsShareOneClient) {
   EXPECT_EQ(nullptr, client_.CachedRecordList("unknown.example"));
   EXPECT_EQ(static_cast<std::size_t>(2 * kThreads * kCallsPerThread),
             fake_.call_count("/Record.List"));
+}
+
+// ------------------------------------------------------------ AAAA records
+
+TEST_F(DnspodTest, AaaaSendsTheListingThenTheModifyByteForByte) {
+  fake_.SetStateful(true);
+  DnspodRecord on_line = AaaaRecord("31", "nas", "2001:db8::1");
+  on_line.line_id = "10=1";
+  DnspodRecord no_line_id = AaaaRecord("32", "cam", "2001:db8::1");
+  no_line_id.line_id = "";
+  fake_.SetRecords("example.com",
+                   {ARecord("30", "nas", "198.51.100.1"), on_line, no_line_id});
+
+  ASSERT_TRUE(client_.SetAaaaRecord("example.com", "nas", "2001:db8::42").ok());
+  ASSERT_TRUE(client_.SetAaaaRecord("example.com", "cam", "2001:db8::42").ok());
+
+  const std::vector<DnspodCall> calls = fake_.calls();
+  ASSERT_EQ(4u, calls.size());
+  EXPECT_EQ("/Record.List", calls[0].path);
+  EXPECT_EQ("domain=example.com&format=json&login_token=" +
+                std::string(kEncodedToken),
+            calls[0].body);
+  EXPECT_EQ("POST", calls[1].method);
+  EXPECT_EQ("/Record.Modify", calls[1].path);
+  EXPECT_EQ("application/x-www-form-urlencoded",
+            peers::FindHeader(calls[1].headers, "Content-Type"));
+  // The record's line goes by its id; the A record of the same name is
+  // never touched.
+  EXPECT_EQ("domain=example.com&format=json&login_token=" +
+                std::string(kEncodedToken) +
+                "&record_id=31&record_line_id=10%3D1&record_type=AAAA"
+                "&sub_domain=nas&value=2001%3Adb8%3A%3A42",
+            calls[1].body);
+  // Without a line_id in the listing, the default line by its name.
+  EXPECT_EQ("/Record.Modify", calls[3].path);
+  EXPECT_EQ("domain=example.com&format=json&login_token=" +
+                std::string(kEncodedToken) +
+                "&record_id=32&record_line=%E9%BB%98%E8%AE%A4"
+                "&record_type=AAAA&sub_domain=cam&value=2001%3Adb8%3A%3A42",
+            calls[3].body);
+  const std::vector<DnspodRecord> after = fake_.Records("example.com");
+  EXPECT_EQ("198.51.100.1", after[0].value);
+  EXPECT_EQ("2001:db8::42", after[1].value);
+  EXPECT_EQ("2001:db8::42", after[2].value);
+  EXPECT_EQ(0u, fake_.call_count("/Record.Ddns"));
+}
+
+// Which record is chosen (the first "AAAA" one named like the host, with an
+// id) and when it already holds the address: compared as an address, however
+// DNSPod spells it, so an unchanged value is never sent.
+TEST_F(DnspodTest, ChoosesTheFirstAaaaRecordAndComparesAddresses) {
+  static const char kAddress[] = "2001:db8::42";
+  const struct {
+    const char* name;
+    std::vector<DnspodRecord> records;
+    const char* want_error;   // nullptr: success
+    const char* want_modify;  // the record_id changed, nullptr: no change
+  } kCases[] = {
+      {"a before aaaa",
+       {ARecord("1", "nas", "1.1.1.1"), AaaaRecord("2", "nas", "2001:db8::1")},
+       nullptr,
+       "2"},
+      {"two aaaa records",
+       {AaaaRecord("1", "nas", "2001:db8::1"),
+        AaaaRecord("2", "nas", "2001:db8::2")},
+       nullptr,
+       "1"},
+      {"only an a record",
+       {ARecord("1", "nas", "1.1.1.1")},
+       "record not found",
+       nullptr},
+      {"type case",
+       {Record("1", "nas", "aaaa", "2001:db8::1")},
+       "record not found",
+       nullptr},
+      {"name case",
+       {AaaaRecord("1", "NAS", "2001:db8::1")},
+       "record not found",
+       nullptr},
+      {"first match without id",
+       {AaaaRecord("", "nas", "2001:db8::1"),
+        AaaaRecord("2", "nas", "2001:db8::1")},
+       "record not found",
+       nullptr},
+      {"same text", {AaaaRecord("1", "nas", kAddress)}, nullptr, nullptr},
+      {"upper case",
+       {AaaaRecord("1", "nas", "2001:DB8::42")},
+       nullptr,
+       nullptr},
+      {"leading zeros",
+       {AaaaRecord("1", "nas", "2001:0db8:0000:0000:0000:0000:0000:0042")},
+       nullptr,
+       nullptr},
+      {"another address",
+       {AaaaRecord("1", "nas", "2001:db8::43")},
+       nullptr,
+       "1"},
+      {"not an address",
+       {AaaaRecord("1", "nas", "2001:db8::42 ")},
+       nullptr,
+       "1"},
+      {"empty value", {AaaaRecord("1", "nas", "")}, nullptr, "1"},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    const std::string domain = "aaaa" + std::to_string(n++) + ".example";
+    fake_.SetRecords(domain, c.records);
+    base::Error e = client_.SetAaaaRecord(domain, "nas", kAddress);
+    if (c.want_error == nullptr) {
+      EXPECT_TRUE(e.ok()) << c.name << ": " << e.message();
+    } else {
+      EXPECT_EQ(base::Error::Failure(c.want_error), e) << c.name;
+    }
+    const std::vector<DnspodCall> calls = CallsFor(domain);
+    ASSERT_EQ(c.want_modify ? 2u : 1u, calls.size()) << c.name;
+    if (c.want_modify) {
+      EXPECT_EQ("/Record.Modify", calls[1].path) << c.name;
+      EXPECT_EQ(c.want_modify, calls[1].Field("record_id")) << c.name;
+      EXPECT_EQ(kAddress, calls[1].Field("value")) << c.name;
+    }
+  }
+}
+
+TEST_F(DnspodTest, ModifyReplies) {
+  const struct {
+    int status;
+    std::string body;
+    const char* want_error;  // nullptr: success
+  } kCases[] = {
+      {200, R"({"status":{"code":"1","message":"ok"},"record":{"id":"1"}})",
+       nullptr},
+      {500, R"({"status":{"code":"1"}})", nullptr},
+      {200, R"({"status":{"code":"-15","message":"locked"}})",
+       "modify record error"},
+      {200, R"({"status":{"code":1}})", kJsonError},
+      {502, "<html>Bad Gateway</html>", kJsonError},
+      {200, "null", "modify record error"},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    const std::string domain = "modify" + std::to_string(n++) + ".example";
+    fake_.SetRecords(domain, {AaaaRecord("1", "nas", "2001:db8::1")});
+    fake_.ScriptUpdate(domain, ScriptedReply{c.status, c.body});
+    ExpectError(c.want_error,
+                client_.SetAaaaRecord(domain, "nas", "2001:db8::42"), c.body);
+  }
+
+  // The listing's failure ends the call before any change is asked.
+  const std::size_t modifies = fake_.call_count("/Record.Modify");
+  EXPECT_EQ(base::Error::Failure("Domain id invalid"),
+            client_.SetAaaaRecord("unknown.example", "nas", "2001:db8::42"));
+  // The fake itself refuses an IPv4 address for an AAAA record.
+  fake_.SetRecords("v4.example", {AaaaRecord("1", "nas", "2001:db8::1")});
+  EXPECT_EQ(base::Error::Failure("modify record error"),
+            client_.SetAaaaRecord("v4.example", "nas", "203.0.113.7"));
+  EXPECT_EQ(modifies + 1, fake_.call_count("/Record.Modify"));
 }
 
 }  // namespace

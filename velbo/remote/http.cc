@@ -47,4 +47,21 @@ base::Error GetPublicNetworkIp(std::string* ip, const std::string& url,
   return base::Error();
 }
 
+base::Error GetPublicNetworkIpv6(std::string* ip, const std::string& url,
+                                 std::string* reason) {
+  // The same exchange and parsing as the other probe, so both keep the same
+  // rules and bounds. The canonical text writes IPv4 and IPv4-mapped
+  // addresses in dotted decimal: only an address an "AAAA" record can hold
+  // has a ":".
+  if (base::Error error = GetPublicNetworkIp(ip, url, reason); !error.ok()) {
+    return error;
+  }
+  if (ip->find(':') == std::string::npos) {
+    ip->clear();
+    if (reason != nullptr) *reason = "no IPv6 address in reply";
+    return base::Error::Failure("ipv6 not found");
+  }
+  return base::Error();
+}
+
 }  // namespace velbo

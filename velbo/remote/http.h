@@ -42,6 +42,18 @@ base::Error GetPublicNetworkIp(std::string* ip,
 base::Error GetPublicNetworkIp(std::string* ip, const std::string& url,
                                std::string* reason);
 
+// GETs `url` (the IPv6 address-echo endpoint) and stores the caller's public
+// IPv6 address, in canonical text, in *ip. The same as GetPublicNetworkIp,
+// except that a reply holding an IPv4 address, or an IPv4-mapped IPv6 one,
+// is refused too: such an address cannot go into an "AAAA" record. On
+// failure clears *ip and returns the HTTP client's error, "ip not found"
+// when the trimmed body is no address, or "ipv6 not found" when it is an
+// IPv4 one. *reason, when given, as for GetPublicNetworkIp, or "no IPv6
+// address in reply".
+base::Error GetPublicNetworkIpv6(std::string* ip,
+                                 const std::string& url = publicIpv6ProbeUrl,
+                                 std::string* reason = nullptr);
+
 }  // namespace velbo
 
 #endif  // VELBO_REMOTE_HTTP_H_

@@ -805,5 +805,44 @@ TEST(ProbeTest, ReasonSaysWhyAndLeavesTheErrorAsItIs) {
   EXPECT_EQ(error.message(), reason);
 }
 
+TEST(ProbeTest, Ipv6Replies) {
+  static const struct {
+    const char* body;
+    const char* want;   // the address, or "" on failure
+    const char* error;  // the failure's text
+  } kCases[] = {
+      {"2001:DB8::0042\n", "2001:db8::42", ""},
+      {" 2001:db8:0:0:1:0:0:1\r\n", "2001:db8::1:0:0:1", ""},
+      {"::192.0.2.1", "::c000:201", ""},  // IPv4-compatible is not mapped
+      {"203.0.113.7\n", "", "ipv6 not found"},
+      {"::ffff:198.51.100.1", "", "ipv6 not found"},
+      {"0:0:0:0:0:FFFF:c633:6401", "", "ipv6 not found"},
+      {"", "", "ip not found"},
+      {"fe80::1%eth0", "", "ip not found"},
+      {"[2001:db8::1]", "", "ip not found"},
+  };
+  peers::AddressEcho echo;
+  HttpServer server;
+  server.SetHandler(echo.AsHandler());
+  for (const auto& c : kCases) {
+    echo.SetBody(c.body);
+    std::string ip = "stale";
+    base::Error error = GetPublicNetworkIpv6(&ip, server.url() + "/");
+    if (*c.error == '\0') {
+      EXPECT_TRUE(error.ok()) << c.body << ": " << error.message();
+    } else {
+      EXPECT_EQ(base::Error::Failure(c.error), error) << c.body;
+    }
+    EXPECT_EQ(c.want, ip) << c.body;
+  }
+
+  // The exchange's own failures come back unchanged, as from the other probe.
+  std::string ip = "stale";
+  base::Error error = GetPublicNetworkIpv6(&ip, "ftp://127.0.0.1/");
+  EXPECT_FALSE(error.ok());
+  EXPECT_NE("ip not found", error.message());
+  EXPECT_EQ("", ip);
+}
+
 }  // namespace
 }  // namespace velbo
