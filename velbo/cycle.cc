@@ -31,7 +31,8 @@ void UpdateDnspodRecord(DNSPod& client, const Config& config,
     return;
   }
   for (const DomainConfig& pair : config.DomainList) {
-    const std::string record = pair.Prefix + "." + pair.Domain;
+    const std::string record =
+        EscapeControls(pair.Prefix) + "." + EscapeControls(pair.Domain);
     // The error's text is deliberately not logged: the log reports outcomes.
     if (client.SetDdnsRecord(pair.Domain, pair.Prefix, ip).ok()) {
       options.logger->Log("公网IP：" + ip + "，域名记录：" + record +
