@@ -10,16 +10,21 @@
 namespace velbo {
 
 base::Error PostFormRequest(const std::string& url, const FormValues& form,
-                            std::string* body) {
+                            std::string* body, const PostLimits& limits) {
   const std::string encoded = EncodeForm(form);
-  return transport::Exchange(url, &encoded, body);
+  transport::ExchangeOptions options;
+  options.max_body = limits.max_body;
+  options.deadline = limits.deadline;
+  return transport::Exchange(url, &encoded, body, options);
 }
 
 base::Error GetPublicNetworkIp(std::string* ip, const std::string& url) {
   ip->clear();
   std::string body;
   // A failed read drops whatever bytes came: a partial address is no address.
-  if (base::Error error = transport::Exchange(url, nullptr, &body);
+  transport::ExchangeOptions options;
+  options.max_body = kMaxProbeBody;
+  if (base::Error error = transport::Exchange(url, nullptr, &body, options);
       !error.ok()) {
     return error;
   }
