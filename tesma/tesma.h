@@ -24,9 +24,12 @@
 namespace tesma {
 
 // The largest settings file LoadFile reads, in bytes: room for thousands of
-// sections (a domain section takes about 60 bytes), while a wrong path
-// cannot make a long-running program hold an unbounded file.
-inline constexpr std::size_t kMaxFileSize = 1024 * 1024;
+// sections (a domain section takes about 55 bytes, so over 4,000 fit),
+// while a wrong path cannot make a long-running program read an unbounded
+// file. A loaded document takes up to about 20 times its file's size (a
+// file of nothing but tiny distinct keys), so this also bounds its memory
+// to about 5 MB.
+inline constexpr std::size_t kMaxFileSize = 256 * 1024;
 
 // One settings document: created empty, filled by LoadFile, then read.
 //

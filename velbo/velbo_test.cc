@@ -206,7 +206,8 @@ TEST_F(VelboEntryTest, UnreadableSettingsKindsEndQuietly) {
   std::string oversized =
       "[common]\nid = 1\ntoken = t\n"
       "[domain<a>]\ndomain = example.com\nprefix = www\n";
-  while (oversized.size() <= 1024 * 1024) {
+  // Over the 256 KiB a settings file may have.
+  while (oversized.size() <= 256 * 1024) {
     oversized += "; " + std::string(60, 'x') + "\n";
   }
   for (const std::string& path :

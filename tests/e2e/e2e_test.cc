@@ -341,10 +341,12 @@ TEST_F(EndToEndTest, SlowCycleOverlapsTheNext) {
 // peak memory stays within kPeakMemoryBound, and the next cycle works.
 
 // The peak resident memory (VmHWM) velbo may reach against hostile peers.
-// A plain run needs about 15 MB for itself with the test CA as its trust
-// store; the largest reply body accepted (4 MiB) and the decoding of a
-// listing of that size add at most about 20 MB more. Sanitizer builds keep
-// freed memory in quarantine and are not measured.
+// A run whose replies are all small peaks at about 18 MB (shared libraries
+// included, the test CA as trust store); the largest body accepted (4 MiB)
+// and decoding a listing of that size added at most 12 MB in these tests
+// (30 MB in all), where the unbounded replies took 0.5 to over 1 GB. The
+// bound leaves room for allocator variance and emulated runs. Sanitizer
+// builds keep freed memory in quarantine and are not measured.
 constexpr long kPeakMemoryBoundKb = 48 * 1024;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
