@@ -113,8 +113,11 @@ struct DdnsReply {
 //
 // Memory: the records kept take their texts (at most three times the bytes
 // they come from: an invalid UTF-8 byte becomes the three bytes of U+FFFD)
-// plus 24 bytes for each record of at least 24 bytes of JSON, so at most
-// four times the body, whatever the number of elements.
+// plus 24 bytes for each, and a kept record takes at least 24 bytes of JSON.
+// So, whatever the number of elements, a complete listing (after
+// shrink_to_fit) takes at most about 1.1 times a body of plain text and 2.8
+// times one of invalid UTF-8; while decoding, the growing buffers may hold
+// up to twice that.
 base::Error DecodeRecordList(std::string_view body, RecordList* out,
                              std::chrono::steady_clock::time_point deadline =
                                  std::chrono::steady_clock::time_point::max());

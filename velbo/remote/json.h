@@ -27,7 +27,7 @@
 // - Strings are unescaped; invalid UTF-8 bytes and unpaired surrogate escapes
 //   each become U+FFFD.
 // - null leaves a text field or a nested record unchanged, empties a list, and
-//   as a list element appends an empty record.
+//   as a list element hands the list an empty record.
 // - A value of the wrong type leaves its field unchanged (a wrongly typed list
 //   element is left out); decoding goes on, and Decode then reports the first
 //   such mismatch as its error.
