@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -19,31 +20,47 @@ base::Error SystemError(int err) {
   return base::Error::Failure(std::system_category().message(err));
 }
 
-// Reads the whole file at `path` into `*content`.
+// Reads the whole file at `path` into `*content`. Only a regular file of at
+// most kMaxFileSize bytes is read: the file is opened without blocking, so a
+// FIFO that no one writes to cannot hold start-up, and its kind is checked
+// before a byte is read, so a device such as /dev/zero is never read at all.
 base::Error ReadWholeFile(const std::string& path, std::string* content) {
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return SystemError(errno);
 
-  std::string buf;
+  auto fail = [fd](base::Error error) {
+    close(fd);
+    return error;
+  };
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    buf.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fd, &st) != 0) return fail(SystemError(errno));
+  if (S_ISDIR(st.st_mode)) return fail(SystemError(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(base::Error::Failure("not a regular file"));
   }
-  char chunk[64 * 1024];
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
+    return fail(SystemError(EFBIG));
+  }
+
+  // The size may have changed since fstat (or be reported as 0, as for files
+  // under /proc): read until the end, but never more than the limit.
+  std::string buf;
+  buf.reserve(static_cast<size_t>(st.st_size));
+  char chunk[16 * 1024];
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n > 0) {
+      if (static_cast<size_t>(n) > kMaxFileSize - buf.size()) {
+        return fail(SystemError(EFBIG));
+      }
       buf.append(chunk, static_cast<size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      // A directory opens fine and fails here with EISDIR.
-      int err = errno;
-      close(fd);
-      return SystemError(err);
+      return fail(SystemError(errno));
     }
   }
   close(fd);
@@ -90,7 +107,12 @@ base::Error Tesma::LoadFile(const std::string& path) {
   std::string content;
   base::Error err = ReadWholeFile(path, &content);
   if (!err.ok()) return err;
-  data = std::string(base::TrimSpace(content));
+  // Trimmed in place: the file's text is held once, not copied.
+  const std::string_view trimmed = base::TrimSpace(content);
+  const size_t begin = static_cast<size_t>(trimmed.data() - content.data());
+  content.erase(begin + trimmed.size());
+  content.erase(0, begin);
+  data = std::move(content);
   parse();
   return base::Error();
 }

@@ -23,6 +23,14 @@
 
 namespace tesma {
 
+// The largest settings file LoadFile reads, in bytes: room for thousands of
+// sections (a domain section takes about 55 bytes, so over 4,000 fit),
+// while a wrong path cannot make a long-running program read an unbounded
+// file. A loaded document takes up to about 20 times its file's size (a
+// file of nothing but tiny distinct keys), so this also bounds its memory
+// to about 5 MB.
+inline constexpr std::size_t kMaxFileSize = 256 * 1024;
+
 // One settings document: created empty, filled by LoadFile, then read.
 //
 // Not synchronized: LoadFile must not overlap any other call on the same
@@ -35,8 +43,11 @@ class Tesma {
   // Reads the whole file at `path` and replaces the document's content with
   // it. Returns success, or the failure of the read carrying the system's
   // description of it (e.g. "No such file or directory", "Is a directory");
-  // on failure the document is left exactly as it was. File content never
-  // makes a load fail.
+  // on failure the document is left exactly as it was. Only a regular file
+  // is read, and never waited for: any other kind (a FIFO, a device such as
+  // /dev/zero, a socket) fails with "not a regular file", and a file larger
+  // than kMaxFileSize with "File too large". File content never makes a
+  // load fail. Memory held afterwards is proportional to the file's size.
   base::Error LoadFile(const std::string& path);
 
   // The value of `key` in `section` (the implicit section when `section` is

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -220,6 +222,58 @@ TEST(TesmaTest, FailedLoadChangesNothing) {
     EXPECT_EQ(std::system_category().message(c.err), e.message()) << c.path;
     EXPECT_EQ(before, Dump(doc)) << c.path;
   }
+}
+
+// Only regular files up to kMaxFileSize are read, and nothing waits: a FIFO
+// no one writes to, an endless device or an oversized file fails at once,
+// like a missing file, and leaves the document as it was.
+TEST(TesmaTest, FileKinds) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string entry = "[s]\nk = v\n";
+  // Fills `size` bytes: `entry`, then comment lines.
+  auto sized = [&](std::size_t size) {
+    std::string text = entry;
+    while (text.size() < size) {
+      text += std::string(std::min<std::size_t>(63, size - text.size()), '#');
+      if (text.size() < size) text += '\n';
+    }
+    return text;
+  };
+  const std::string not_regular = "not a regular file";
+  const std::string too_large = std::system_category().message(EFBIG);
+  static const std::string kLoaded = "(loaded)";
+  const struct {
+    std::string path;
+    std::string want;  // the error's text, or kLoaded
+  } kCases[] = {
+      {fifo, not_regular},
+      {"/dev/zero", not_regular},
+      {"/dev/urandom", not_regular},
+      {"/dev/null", not_regular},
+      {dir.path(), std::system_category().message(EISDIR)},
+      {dir.Write("over.ini", sized(kMaxFileSize + 1)), too_large},
+      {dir.Write("huge.ini", sized(3 * kMaxFileSize)), too_large},
+      {dir.Write("limit.ini", sized(kMaxFileSize)), kLoaded},
+      {dir.Write("small.ini", entry), kLoaded},
+      {"/proc/self/status", kLoaded},  // regular, though its size reads as 0
+  };
+  for (const auto& c : kCases) {
+    Tesma doc;
+    LoadText(&doc, "[before]\nb = 1");
+    base::Error e = doc.LoadFile(c.path);
+    if (c.want == kLoaded) {
+      EXPECT_TRUE(e.ok()) << c.path << ": " << e.message();
+      EXPECT_NE("BuiltCommon() before(b=<1>)", Dump(doc)) << c.path;
+    } else {
+      EXPECT_EQ(base::Error::Failure(c.want), e) << c.path;
+      EXPECT_EQ("BuiltCommon() before(b=<1>)", Dump(doc)) << c.path;
+    }
+  }
+  Tesma doc;
+  ASSERT_TRUE(doc.LoadFile(dir.path() + "/limit.ini").ok());
+  EXPECT_EQ("v", doc.GetString("s", "k"));
 }
 
 TEST(TesmaTest, RendersWorkedExample) {

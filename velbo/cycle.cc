@@ -42,7 +42,8 @@ void PublishRecords(DNSPod& client, const Config& config, RecordType type,
   std::string* why = options.detail ? &reason : nullptr;
   for (const DomainConfig& pair : config.DomainList) {
     if (pair.Type != type) continue;
-    const std::string record = pair.Prefix + "." + pair.Domain;
+    const std::string record =
+        EscapeControls(pair.Prefix) + "." + EscapeControls(pair.Domain);
     const base::Error error =
         type == RecordType::kA
             ? client.SetDdnsRecord(pair.Domain, pair.Prefix, ip, why)

@@ -459,5 +459,18 @@ TEST_F(AaaaCycleTest, DetailModeExplainsTheIpv6Half) {
   EXPECT_EQ(0u, dnspod_.call_count("/Record.Modify"));
 }
 
+TEST_F(CycleTest, ControlBytesInNamesAreEscapedInTheLog) {
+  const std::string prefix("ho\0me\r", 6);
+  const std::string domain = "exa\x1b[2Jmple.com";
+  AddPair(domain, prefix);
+  dnspod_.SetRecords(domain, {ARecord("11", prefix, "198.51.100.1")});
+  EXPECT_THAT(Cycle(),
+              ElementsAre("公网IP：203.0.113.7，域名记录：ho\\x00me\\x0d."
+                          "exa\\x1b[2Jmple.com，刷新成功"));
+  // The names themselves go to DNSPod unchanged.
+  ASSERT_EQ(2u, dnspod_.calls().size());
+  EXPECT_EQ(prefix, dnspod_.calls()[1].Field("sub_domain"));
+}
+
 }  // namespace
 }  // namespace velbo

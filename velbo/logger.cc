@@ -19,6 +19,23 @@ std::string FormatLogLine(const std::tm& local_time, std::string_view message) {
   return line;
 }
 
+std::string EscapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void Logger::Log(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local_time{};

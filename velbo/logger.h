@@ -15,6 +15,13 @@ namespace velbo {
 // least four digits; the other fields two, with a leading zero.
 std::string FormatLogLine(const std::tm& local_time, std::string_view message);
 
+// Returns `text` with each byte below 0x20 and the byte 0x7F written as
+// "\x" and two lower-case hexadecimal digits, for names from the settings
+// file in log lines: a control byte then cannot cut a line short, forge one
+// or reach a terminal as a control sequence. Every other byte, UTF-8
+// included, stays exactly as it is.
+std::string EscapeControls(std::string_view text);
+
 // Writes log lines to a file descriptor. Each line goes out in a single
 // write(2) while the logger's lock is held; write failures are ignored.
 //

@@ -45,6 +45,26 @@ TEST(FormatLogLineTest, HeaderAndLineFeed) {
   }
 }
 
+TEST(EscapeControlsTest, OnlyControlBytesChange) {
+  static const struct {
+    std::string in;
+    std::string want;
+  } kCases[] = {
+      {"www", "www"},
+      {"", ""},
+      {"家.例子", "家.例子"},
+      {"a b-c_d~e!\\x41\"'", "a b-c_d~e!\\x41\"'"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\t\r\n", "\\x09\\x0d\\x0a"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"\x1f\x7f", "\\x1f\\x7f"},
+      {"\x80\xff\xc2\x85", "\x80\xff\xc2\x85"},  // not control bytes
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.want, EscapeControls(c.in)) << c.want;
+  }
+}
+
 std::string ReadAll(int fd) {
   std::string out;
   char buf[4096];

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tesma/tesma.h"
 #include "tests/support/temp_dir.h"
 
 namespace velbo {
@@ -217,6 +218,15 @@ TEST(GetIniConfigTest, UnreadableFileGivesEmptyConfig) {
     std::string locked = dir.Write("locked.ini", complete);
     chmod(locked.c_str(), 0);
     paths.push_back(locked);
+  }
+  // Not regular files, or too large a one: never read, never waited for.
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string oversized = complete;
+  oversized.resize(tesma::kMaxFileSize + 1, '\n');
+  for (std::string path : {fifo, std::string("/dev/zero"),
+                           dir.Write("oversized.ini", oversized)}) {
+    paths.push_back(path);
   }
   for (const std::string& path : paths) {
     Config config = GetIniConfig(path);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,29 @@ TEST_F(VelboEntryTest, IncompleteSettingsEndQuietly) {
     EXPECT_EQ(ExpectedBanner(), got.out) << args.back();
     EXPECT_EQ("", got.err) << args.back();
     EXPECT_EQ(0, got.status) << args.back();
+  }
+}
+
+// A settings path that names no regular file, or a file too large to read,
+// counts as a file that cannot be read: start-up ends at once with status 0,
+// also when the path is a FIFO no one writes to or an endless device.
+TEST_F(VelboEntryTest, UnreadableSettingsKindsEndQuietly) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string oversized =
+      "[common]\nid = 1\ntoken = t\n"
+      "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  // Over the 256 KiB a settings file may have.
+  while (oversized.size() <= 256 * 1024) {
+    oversized += "; " + std::string(60, 'x') + "\n";
+  }
+  for (const std::string& path :
+       {fifo, std::string("/dev/zero"), std::string("/dev/urandom"),
+        Write("oversized.ini", oversized)}) {
+    Outcome got = Run({"-c", path});
+    EXPECT_EQ(ExpectedBanner(), got.out) << path;
+    EXPECT_EQ("", got.err) << path;
+    EXPECT_EQ(0, got.status) << path;
   }
 }
 

@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "tests/support/banner.h"
 #include "tests/support/temp_dir.h"
 #include "velbo/build_config.h"
+#include "velbo/remote/limits.h"
 
 namespace velbo::e2e {
 namespace {
@@ -583,6 +587,230 @@ TEST_F(AaaaEndToEndTest, AFailingProbeSilencesOnlyItsHalf) {
   EXPECT_EQ(2u, echo_.request_count());
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Modify"));
+  ExpectEndsOnSigterm();
+}
+
+// ------------------------------------------------------- hostile peers
+//
+// Peers that stream without end, send gzip bombs, list huge numbers of
+// records or stall: each hostile reply fails only its own exchange, velbo's
+// peak memory stays within kPeakMemoryBound, and the next cycle works.
+
+// The peak resident memory (VmHWM) velbo may reach against hostile peers.
+// A run whose replies are all small peaks at about 18 MB (shared libraries
+// included, the test CA as trust store); the largest body accepted (4 MiB)
+// and decoding a listing of that size added at most 12 MB in these tests
+// (30 MB in all), where the unbounded replies took 0.5 to over 1 GB. The
+// bound leaves room for allocator variance and emulated runs. Sanitizer
+// builds keep freed memory in quarantine and are not measured.
+constexpr long kPeakMemoryBoundKb = 48 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+// The VmHWM of process `pid` in kB, or -1 when it cannot be read.
+long PeakMemoryKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A listing reply of `records` (JSON objects joined by commas).
+std::string ListingOf(const std::string& records) {
+  return R"({"status":{"code":"1"},"records":[)" + records + "]}";
+}
+
+// A record of DNSPod's full shape, as JSON.
+std::string RecordJson(const std::string& id, const std::string& name,
+                       const std::string& value) {
+  return R"({"id":")" + id + R"(","ttl":"600","value":")" + value +
+         R"(","enabled":"1","status":"enabled","updated_on":)"
+         R"("2026-01-01 00:00:00","name":")" +
+         name +
+         R"(","line":"默认","line_id":"0","type":"A",)"
+         R"("monitor_status":"","remark":"","use_aqb":"no","mx":"0"})";
+}
+
+class HostilePeerTest : public EndToEndTest {
+ protected:
+  // Serves the address echo's first `n` requests with `hostile`, the rest
+  // as usual.
+  void HostileProbes(int n, peers::Response hostile) {
+    echo_server_->SetHandler(
+        [this, n, hostile, count = std::make_shared<std::atomic<int>>(0)](
+            const peers::Request& request) {
+          if (count->fetch_add(1) < n) return hostile;
+          return echo_.Handle(request);
+        });
+  }
+
+  // Answers the first listing of `domain` with `hostile`; everything else
+  // goes to the fake DNSPod.
+  void HostileListing(const std::string& domain, peers::Response hostile) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hostile_listings_[domain] = std::move(hostile);
+    dnspod_server_->SetHandler([this](const peers::Request& request) {
+      if (request.target == "/Record.List") {
+        std::string domain;
+        for (const auto& [name, value] : peers::DecodeForm(request.body)) {
+          if (name == "domain") domain = value;
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = hostile_listings_.find(domain);
+        if (it != hostile_listings_.end()) {
+          peers::Response hostile = std::move(it->second);
+          hostile_listings_.erase(it);
+          return hostile;
+        }
+      }
+      return dnspod_.Handle(request);
+    });
+  }
+
+  // Checks velbo's peak memory so far against the bound, and reports it.
+  void ExpectPeakMemoryWithinBound() {
+    const long peak = PeakMemoryKb(velbo_->pid());
+    ASSERT_GT(peak, 0);
+    RecordProperty("vm_hwm_kb", std::to_string(peak));
+    std::printf("velbo VmHWM: %ld kB\n", peak);
+    if (kMeasuresMemory) {
+      EXPECT_LE(peak, kPeakMemoryBoundKb) << "VmHWM in kB";
+    }
+  }
+
+  std::mutex mu_;
+  std::map<std::string, peers::Response> hostile_listings_;
+};
+
+// The address echo streams without end: the probe fails at the body limit,
+// the cycle ends silently, and the next cycle publishes the address.
+TEST_F(HostilePeerTest, EndlessProbeReply) {
+  peers::Response endless = peers::Response::Text(200, "203.0.113.7");
+  endless.endless = std::string(1024, ' ');
+  endless.chunked = true;
+  HostileProbes(1, endless);
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  Start(WriteSettings({{"example.com", "home"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(1, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(Success("203.0.113.7", "home.example.com")));
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.List"));
+  ExpectPeakMemoryWithinBound();
+  ExpectEndsOnSigterm();
+}
+
+// Listings that never end, plain or as a gzip bomb (a few kilobytes on the
+// wire inflating without end), fail their pairs at the body limit; the next
+// cycle lists again and updates every record.
+TEST_F(HostilePeerTest, EndlessAndBombedListings) {
+  peers::Response bomb = peers::Response::Text(200, "", "application/json");
+  bomb.endless = std::string(64 * 1024, '\0');
+  bomb.gzip = true;
+  peers::Response endless = peers::Response::Text(
+      200, R"({"status":{"code":"1"},"records":[)", "application/json");
+  endless.endless = RecordJson("1", "www", "198.51.100.1") + ",";
+  peers::Response bombed_listing = endless;
+  bombed_listing.gzip = true;
+  HostileListing("a.example", bomb);
+  HostileListing("b.example", endless);
+  HostileListing("c.example", bombed_listing);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const char* domain : {"a.example", "b.example", "c.example"}) {
+    dnspod_.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
+    pairs.emplace_back(domain, "www");
+  }
+  Start(WriteSettings(pairs));
+  ASSERT_TRUE(velbo_->WaitForLogLines(6, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(Failure("203.0.113.7", "www.a.example"),
+                          Failure("203.0.113.7", "www.b.example"),
+                          Failure("203.0.113.7", "www.c.example"),
+                          Success("203.0.113.7", "www.a.example"),
+                          Success("203.0.113.7", "www.b.example"),
+                          Success("203.0.113.7", "www.c.example")));
+  EXPECT_EQ(3u, dnspod_.call_count("/Record.Ddns"));
+  ExpectPeakMemoryWithinBound();
+  ExpectEndsOnSigterm();
+}
+
+// Listings within the body limit but full of elements: a million empty
+// objects (3 MB) and a listing of the largest accepted size packed with
+// records, the sought one last. Both decode within the bounds and succeed;
+// the next cycle sees no change.
+TEST_F(HostilePeerTest, HugeListings) {
+  std::string empties;
+  for (int i = 0; i < 1000000; ++i) empties += "{},";
+  empties += RecordJson("1", "www", "198.51.100.1");
+  // The smallest element that is kept costs the most memory per byte.
+  std::string packed;
+  const std::string filler = R"({"name":"w","type":"A"},)";
+  while (packed.size() + filler.size() + 512 < kMaxListingBody)
+    packed += filler;
+  packed += RecordJson("2", "www", "198.51.100.1");
+  const std::string packed_listing = ListingOf(packed);
+  ASSERT_LE(packed_listing.size(), kMaxListingBody);
+  dnspod_.SetRecords("a.example", {ARecord("1", "www", "198.51.100.1")});
+  dnspod_.ScriptListing("a.example", ScriptedReply{200, ListingOf(empties)});
+  dnspod_.SetRecords("b.example", {ARecord("2", "www", "198.51.100.1")});
+  dnspod_.ScriptListing("b.example", ScriptedReply{200, packed_listing});
+  Start(WriteSettings({{"a.example", "www"}, {"b.example", "www"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(Success("203.0.113.7", "www.a.example"),
+                          Success("203.0.113.7", "www.b.example"),
+                          NoChange("203.0.113.7")));
+  std::vector<std::string> updated;
+  for (const auto& call : dnspod_.calls()) {
+    if (call.path == "/Record.Ddns") {
+      updated.push_back(call.Field("record_id").value_or(""));
+    }
+  }
+  EXPECT_THAT(updated, ElementsAre("1", "2"));
+  ExpectPeakMemoryWithinBound();
+  ExpectEndsOnSigterm();
+}
+
+// Listings that send three quarters of a large body and then stall, one
+// per pair: each pair fails at the time limit while holding its bytes, the
+// stalled cycle overlaps the next, and the next cycle updates every record.
+TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
+  std::string records;
+  const std::string filler = RecordJson("7", "w", "198.51.100.7") + ",";
+  while (records.size() + 2 * filler.size() < kMaxListingBody) {
+    records += filler;
+  }
+  records += RecordJson("1", "www", "198.51.100.1");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const char* domain : {"a.example", "b.example", "c.example"}) {
+    peers::Response stalled =
+        peers::Response::Text(200, ListingOf(records), "application/json");
+    stalled.stall_after_bytes = kMaxListingBody * 3 / 4;
+    HostileListing(domain, stalled);
+    dnspod_.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
+    pairs.emplace_back(domain, "www");
+  }
+  Start(WriteSettings(pairs));
+  ASSERT_TRUE(velbo_->WaitForLogLines(6, seconds(75))) << velbo_->Stderr();
+  std::vector<std::string> lines = velbo_->LogMessages();
+  // The second cycle starts at 30 s, while the third stalled listing may
+  // still run: its lines come in either order with the stalled one.
+  std::vector<std::string> failures, successes;
+  for (const std::string& line : lines) {
+    (line.ends_with("，刷新失败") ? failures : successes).push_back(line);
+  }
+  EXPECT_THAT(failures, ElementsAre(Failure("203.0.113.7", "www.a.example"),
+                                    Failure("203.0.113.7", "www.b.example"),
+                                    Failure("203.0.113.7", "www.c.example")));
+  EXPECT_THAT(successes, ElementsAre(Success("203.0.113.7", "www.a.example"),
+                                     Success("203.0.113.7", "www.b.example"),
+                                     Success("203.0.113.7", "www.c.example")));
+  ExpectPeakMemoryWithinBound();
   ExpectEndsOnSigterm();
 }
 

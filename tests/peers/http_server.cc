@@ -96,6 +96,54 @@ std::string Chunk(std::string_view body, std::size_t chunk_size) {
   return out;
 }
 
+// Sends `body` and then `repeat` for ever, gzip-compressed when `gzip`, in
+// chunks when `chunked`, until a write fails or the server stops.
+void SendEndless(internal::Stream& stream, const internal::ServerCore& core,
+                 const std::string& body, const std::string& repeat, bool gzip,
+                 bool chunked) {
+  auto send = [&](std::string_view piece) {
+    if (piece.empty()) return true;
+    if (!chunked) return stream.Write(piece);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    return stream.Write(std::string(size) + std::string(piece) + "\r\n");
+  };
+  // At least 64 KiB of plain text per round, so compression has room.
+  std::string round;
+  while (round.size() < 64 * 1024 && !repeat.empty()) round += repeat;
+  if (!gzip) {
+    if (!send(body)) return;
+    while (!core.stopping() && send(round)) {
+    }
+    return;
+  }
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 9,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    return;
+  }
+  std::string out(64 * 1024, '\0');
+  // Compresses `in` and sends whatever output comes.
+  auto deflate_and_send = [&](std::string_view in) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = static_cast<uInt>(out.size());
+      if (deflate(&zs, Z_NO_FLUSH) == Z_STREAM_ERROR) return false;
+      if (!send(std::string_view(out.data(), out.size() - zs.avail_out))) {
+        return false;
+      }
+    } while (zs.avail_out == 0);
+    return true;
+  };
+  if (deflate_and_send(body)) {
+    while (!core.stopping() && deflate_and_send(round)) {
+    }
+  }
+  deflateEnd(&zs);
+}
+
 class TlsStream : public internal::Stream {
  public:
   explicit TlsStream(SSL* ssl) : ssl_(ssl) {}
@@ -211,6 +259,22 @@ void HttpServer::Rep::ServeRequests(internal::Stream& stream, int fd, SSL* ssl,
     }
     if (response.raw) {
       stream.Write(*response.raw);
+      return;
+    }
+    if (response.endless) {
+      std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
+      out += internal::ReasonPhrase(response.status);
+      out += "\r\n";
+      for (const Header& h : response.headers) {
+        out += h.name + ": " + h.value + "\r\n";
+      }
+      if (response.gzip) out += "Content-Encoding: gzip\r\n";
+      if (response.chunked) out += "Transfer-Encoding: chunked\r\n";
+      out += "Connection: close\r\n\r\n";
+      if (stream.Write(out)) {
+        SendEndless(stream, core, response.body, *response.endless,
+                    response.gzip, response.chunked);
+      }
       return;
     }
 

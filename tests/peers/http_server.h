@@ -81,6 +81,13 @@ struct Response {
   // malformed replies); the connection is closed afterwards. The options
   // above except delay_before_headers are ignored.
   std::optional<std::string> raw;
+  // When set, the body never ends: `body`, then these bytes again and again
+  // (compressed on the fly when `gzip` is set, so a few kilobytes on the
+  // wire stand for many megabytes), until the client goes away or the
+  // server stops. The reply carries no Content-Length: it is chunked when
+  // `chunked` is set, else ended by closing the connection. The stall and
+  // reset options are ignored.
+  std::optional<std::string> endless;
 
   // A reply with the given status, body and Content-Type.
   static Response Text(int status, std::string body,

@@ -1,6 +1,7 @@
 #include "velbo/remote/dnspod.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "velbo/remote/http.h"
 #include "velbo/remote/ip.h"
 #include "velbo/remote/json.h"
+#include "velbo/remote/limits.h"
 
 namespace velbo {
 namespace {
@@ -21,19 +23,11 @@ const json::Fields<RecordList>& RecordListFields() {
         .Text("created_at", &ListStatus::CreatedAt);
     auto* record = new json::Fields<RecordInfo>;
     record->Text("id", &RecordInfo::Id)
-        .Text("ttl", &RecordInfo::Ttl)
         .Text("value", &RecordInfo::Value)
-        .Text("enabled", &RecordInfo::Enabled)
-        .Text("status", &RecordInfo::Status)
-        .Text("updated_on", &RecordInfo::UpdatedOn)
         .Text("name", &RecordInfo::Name)
         .Text("line", &RecordInfo::Line)
         .Text("line_id", &RecordInfo::LineId)
-        .Text("type", &RecordInfo::Type)
-        .Text("monitor_status", &RecordInfo::MonitorStatus)
-        .Text("remark", &RecordInfo::Remark)
-        .Text("use_aqb", &RecordInfo::UseAqb)
-        .Text("mx", &RecordInfo::Mx);
+        .Text("type", &RecordInfo::Type);
     auto* list = new json::Fields<RecordList>;
     list->Record("status", &RecordList::Status, *status)
         .List("records", &RecordList::Records, *record);
@@ -85,12 +79,58 @@ const json::Fields<DdnsRefusalReply>& DdnsRefusalReplyFields() {
 
 }  // namespace
 
-base::Error DecodeRecordList(std::string_view body, RecordList* out) {
-  return json::Decode(body, RecordListFields(), out);
+void RecordInfoList::push_back(RecordInfo&& record) {
+  if (record.Name.empty() || record.Type.empty()) return;
+  const std::string* const fields[kFields] = {&record.Id,     &record.Value,
+                                              &record.Name,   &record.Line,
+                                              &record.LineId, &record.Type};
+  std::size_t total = texts_.size();
+  for (const std::string* f : fields) total += f->size();
+  if (total > std::numeric_limits<std::uint32_t>::max()) return;
+  for (const std::string* f : fields) {
+    texts_ += *f;
+    ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
+  }
 }
 
-base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out) {
-  return json::Decode(body, DdnsReplyFields(), out);
+void RecordInfoList::clear() {
+  texts_.clear();
+  ends_.clear();
+}
+
+void RecordInfoList::shrink_to_fit() {
+  texts_.shrink_to_fit();
+  ends_.shrink_to_fit();
+}
+
+std::string_view RecordInfoList::Field(std::size_t i, std::size_t k) const {
+  const std::size_t at = kFields * i + k;
+  const std::size_t start = at == 0 ? 0 : ends_[at - 1];
+  return std::string_view(texts_).substr(start, ends_[at] - start);
+}
+
+RecordInfo RecordInfoList::operator[](std::size_t i) const {
+  return RecordInfo{std::string(Field(i, 0)), std::string(Field(i, 1)),
+                    std::string(Field(i, 2)), std::string(Field(i, 3)),
+                    std::string(Field(i, 4)), std::string(Field(i, 5))};
+}
+
+std::optional<RecordInfo> RecordInfoList::FindFirst(
+    std::string_view name, std::string_view type) const {
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (Field(i, 2) == name && Field(i, 5) == type) return (*this)[i];
+  }
+  return std::nullopt;
+}
+
+base::Error DecodeRecordList(std::string_view body, RecordList* out,
+                             std::chrono::steady_clock::time_point deadline) {
+  return json::Decode(body, RecordListFields(), out, deadline);
+}
+
+base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out,
+                            std::chrono::steady_clock::time_point deadline) {
+  return json::Decode(body, DdnsReplyFields(), out, deadline);
 }
 
 DNSPod::DNSPod(std::string login_token, std::string api_base)
@@ -136,15 +176,20 @@ base::Error DNSPod::GetRecordList(const std::string& domain,
                                   std::string* reason) {
   FormValues form = publicRequest();
   form["domain"] = {domain};
+  // One time limit covers receiving the listing and decoding it.
+  PostLimits limits;
+  limits.max_body = kMaxListingBody;
+  limits.deadline = std::chrono::steady_clock::now() + kExchangeTimeLimit;
   std::string body;
-  base::Error error = PostFormRequest(api_base_ + "/Record.List", form, &body);
+  base::Error error =
+      PostFormRequest(api_base_ + "/Record.List", form, &body, limits);
   if (!error.ok()) {
     if (reason != nullptr) *reason = "Record.List: " + Redact(error.message());
     return error;
   }
 
   auto list = std::make_shared<RecordList>();
-  error = DecodeRecordList(body, list.get());
+  error = DecodeRecordList(body, list.get(), limits.deadline);
   if (!error.ok()) {
     if (reason != nullptr) *reason = "Record.List: " + Redact(error.message());
     return error;
@@ -156,9 +201,10 @@ base::Error DNSPod::GetRecordList(const std::string& domain,
     }
     return base::Error::Failure(list->Status.Message);
   }
+  // The body is no longer needed: free it before the listing is stored.
+  std::string().swap(body);
 
-  // The snapshot is never modified again: drop the vector's growth slack
-  // (up to half of its capacity; a fifth of a large listing's heap).
+  // The snapshot is never modified again: drop the room kept for growth.
   list->Records.shrink_to_fit();
   std::shared_ptr<const RecordList> replaced = std::move(list);
   {
@@ -185,27 +231,19 @@ base::Error DNSPod::SetDdnsRecord(const std::string& domain,
 base::Error DNSPod::chooseRecord(const std::string& domain,
                                  const std::string& sub_domain,
                                  const std::string& type,
-                                 std::shared_ptr<const RecordList>* list,
-                                 const RecordInfo** chosen,
+                                 std::optional<RecordInfo>* chosen,
                                  std::string* reason) {
   base::Error error = GetRecordList(domain, reason);
   if (!error.ok()) return error;
 
   // Read back what was just stored: another call for the same domain may
   // have stored its own listing since, and that one is as good.
-  *list = CachedRecordList(domain);
-  *chosen = nullptr;
-  for (const RecordInfo& record : (*list)->Records) {
-    if (record.Name == sub_domain && record.Type == type) {
-      *chosen = &record;
-      break;
-    }
-  }
-  if (*chosen == nullptr || (*chosen)->Id.empty()) {
+  const std::shared_ptr<const RecordList> list = CachedRecordList(domain);
+  *chosen = list->Records.FindFirst(sub_domain, type);
+  if (!*chosen || (*chosen)->Id.empty()) {
     if (reason != nullptr) {
-      *reason = *chosen == nullptr
-                    ? "no " + type + " record named " + Quote(sub_domain)
-                    : type + " record " + Quote(sub_domain) + " has no id";
+      *reason = !*chosen ? "no " + type + " record named " + Quote(sub_domain)
+                         : type + " record " + Quote(sub_domain) + " has no id";
     }
     return base::Error::Failure("record not found");
   }
@@ -215,15 +253,19 @@ base::Error DNSPod::chooseRecord(const std::string& domain,
 base::Error DNSPod::postChange(const std::string& method,
                                const FormValues& form, const char* refused_text,
                                std::string* reason) {
+  PostLimits limits;
+  limits.max_body = kMaxUpdateBody;
+  limits.deadline = std::chrono::steady_clock::now() + kExchangeTimeLimit;
   std::string body;
-  base::Error error = PostFormRequest(api_base_ + "/" + method, form, &body);
+  base::Error error =
+      PostFormRequest(api_base_ + "/" + method, form, &body, limits);
   if (!error.ok()) {
     if (reason != nullptr) *reason = method + ": " + Redact(error.message());
     return error;
   }
 
   DdnsReply reply;
-  error = DecodeDdnsReply(body, &reply);
+  error = DecodeDdnsReply(body, &reply, limits.deadline);
   if (!error.ok()) {
     if (reason != nullptr) *reason = method + ": " + Redact(error.message());
     return error;
@@ -245,10 +287,8 @@ base::Error DNSPod::SetDdnsRecord(const std::string& domain,
                                   const std::string& sub_domain,
                                   const std::string& value,
                                   std::string* reason) {
-  std::shared_ptr<const RecordList> list;
-  const RecordInfo* chosen = nullptr;
-  base::Error error =
-      chooseRecord(domain, sub_domain, "A", &list, &chosen, reason);
+  std::optional<RecordInfo> chosen;
+  base::Error error = chooseRecord(domain, sub_domain, "A", &chosen, reason);
   if (!error.ok()) return error;
   if (chosen->Value == value) return base::Error();
 
@@ -271,10 +311,8 @@ base::Error DNSPod::SetAaaaRecord(const std::string& domain,
                                   const std::string& sub_domain,
                                   const std::string& value,
                                   std::string* reason) {
-  std::shared_ptr<const RecordList> list;
-  const RecordInfo* chosen = nullptr;
-  base::Error error =
-      chooseRecord(domain, sub_domain, "AAAA", &list, &chosen, reason);
+  std::optional<RecordInfo> chosen;
+  base::Error error = chooseRecord(domain, sub_domain, "AAAA", &chosen, reason);
   if (!error.ok()) return error;
   // DNSPod locks a record that is changed to its own value too often, so an
   // address already there, however it is spelled, is never sent again.

@@ -4,8 +4,12 @@
 #ifndef VELBO_REMOTE_DNSPOD_H_
 #define VELBO_REMOTE_DNSPOD_H_
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,28 +32,67 @@ struct ListStatus {
 };
 
 // One DNS record of a listing; every field is the JSON string of the key
-// noted beside it, empty when the key is missing.
+// noted beside it, empty when the key is missing. Only what choosing and
+// updating a record needs is kept: the listing's other keys ("ttl",
+// "enabled", "status", "updated_on", "monitor_status", "remark", "use_aqb",
+// "mx") are skipped like unknown keys, whatever their values.
 struct RecordInfo {
-  std::string Id;             // "id", sent as record_id
-  std::string Ttl;            // "ttl"
-  std::string Value;          // "value"
-  std::string Enabled;        // "enabled"
-  std::string Status;         // "status"
-  std::string UpdatedOn;      // "updated_on"
-  std::string Name;           // "name"
-  std::string Line;           // "line", sent as record_line
-  std::string LineId;         // "line_id"
-  std::string Type;           // "type"
-  std::string MonitorStatus;  // "monitor_status"
-  std::string Remark;         // "remark"
-  std::string UseAqb;         // "use_aqb"
-  std::string Mx;             // "mx"
+  std::string Id;      // "id", sent as record_id
+  std::string Value;   // "value"
+  std::string Name;    // "name"
+  std::string Line;    // "line", sent as record_line
+  std::string LineId;  // "line_id"
+  std::string Type;    // "type"
+
+  friend bool operator==(const RecordInfo&, const RecordInfo&) = default;
+};
+
+// The records of a listing, in reply order, held compactly: the texts of all
+// records in one buffer and six 32-bit offsets per record. Six strings per
+// record would cost 192 bytes even for an empty one; this costs 24 bytes
+// plus the texts, so a listing takes little more memory than the reply's own
+// text. Records that no lookup can ever choose, those whose Name or Type is
+// empty (a host name is never empty, nor a type sought), are not kept.
+//
+// A plain value: distinct objects may be used from several threads, and
+// const methods of one object may run concurrently.
+class RecordInfoList {
+ public:
+  // Appends `record`, unless its Name or Type is empty or the texts would
+  // pass 4 GiB in all (far beyond any reply velbo accepts).
+  void push_back(RecordInfo&& record);
+  void clear();
+  // Releases the room kept for growth; for a listing that is complete.
+  void shrink_to_fit();
+
+  // The number of records kept.
+  std::size_t size() const { return ends_.size() / kFields; }
+  bool empty() const { return ends_.empty(); }
+  // A copy of the i-th record kept; i < size().
+  RecordInfo operator[](std::size_t i) const;
+  // A copy of the first record whose Name is `name` and whose Type is
+  // `type`, both byte for byte; nullopt when there is none.
+  std::optional<RecordInfo> FindFirst(std::string_view name,
+                                      std::string_view type) const;
+  // The heap memory the list holds, in bytes.
+  std::size_t MemoryUsage() const {
+    return texts_.capacity() + ends_.capacity() * sizeof(std::uint32_t);
+  }
+
+ private:
+  static constexpr std::size_t kFields = 6;
+  // Field k of record i is texts_[start, ends_[kFields * i + k]), where start
+  // is the end of the field before it (0 for the very first).
+  std::string_view Field(std::size_t i, std::size_t k) const;
+
+  std::string texts_;
+  std::vector<std::uint32_t> ends_;
 };
 
 // The decoded reply of "/Record.List".
 struct RecordList {
-  ListStatus Status;                // "status"
-  std::vector<RecordInfo> Records;  // "records", in reply order
+  ListStatus Status;       // "status"
+  RecordInfoList Records;  // "records", in reply order
 };
 
 // The "status" object of an update reply: only the code is read.
@@ -67,11 +110,24 @@ struct DdnsReply {
 // ignoring case; a missing key leaves its field empty. Returns the JSON
 // reader's error when the body is not one well-formed JSON text, is neither
 // an object nor null, or holds a value of the wrong type anywhere in the
-// fields above (the rest is still filled in). Safe from several threads.
-base::Error DecodeRecordList(std::string_view body, RecordList* out);
+// fields above (the rest is still filled in), or when `deadline` passes
+// before the end. Safe from several threads.
+//
+// Memory: the records kept take their texts (at most three times the bytes
+// they come from: an invalid UTF-8 byte becomes the three bytes of U+FFFD)
+// plus 24 bytes for each, and a kept record takes at least 24 bytes of JSON.
+// So, whatever the number of elements, a complete listing (after
+// shrink_to_fit) takes at most about 1.1 times a body of plain text and 2.8
+// times one of invalid UTF-8; while decoding, the growing buffers may hold
+// up to twice that.
+base::Error DecodeRecordList(std::string_view body, RecordList* out,
+                             std::chrono::steady_clock::time_point deadline =
+                                 std::chrono::steady_clock::time_point::max());
 
 // Decodes an update reply body into *out, under the same rules.
-base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out);
+base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out,
+                            std::chrono::steady_clock::time_point deadline =
+                                std::chrono::steady_clock::time_point::max());
 
 // The DNSPod API client. One client serves every update cycle: all methods
 // are safe to call from several threads at once, also for the same domain.
@@ -94,7 +150,9 @@ class DNSPod {
   // cache entry with the new listing. Returns the HTTP error unchanged, the
   // JSON reader's error, or, when the reply's status code is not exactly
   // "1", an error whose text is the reply's status message (possibly empty).
-  // A failure leaves the cache as it was.
+  // A failure leaves the cache as it was. The reply's body may be at most
+  // kMaxListingBody bytes, and receiving and decoding it share one
+  // kExchangeTimeLimit.
   base::Error GetRecordList(const std::string& domain);
 
   // Points the "A" record named `sub_domain` (byte for byte; the first such
@@ -104,7 +162,9 @@ class DNSPod {
   // needed; the listing's error unchanged; "record not found" when no record
   // matches or the first match has no id; the HTTP or JSON reader's error of
   // the update; "update record error" when the update reply's status code is
-  // not exactly "1". An update does not change the cache.
+  // not exactly "1". An update does not change the cache. An empty
+  // `sub_domain` finds no record. The update reply may be at most
+  // kMaxUpdateBody bytes.
   base::Error SetDdnsRecord(const std::string& domain,
                             const std::string& sub_domain,
                             const std::string& value);
@@ -158,14 +218,14 @@ class DNSPod {
   FormValues publicRequest() const;
 
   // Lists `domain` and stores in *chosen the first record of the listing
-  // (kept alive by *list) named `sub_domain` byte for byte and of `type`.
-  // Returns the listing's error, or "record not found" when no record matches
-  // or the match has no id; *reason as for SetDdnsRecord.
+  // named `sub_domain` byte for byte and of `type`. Returns the listing's
+  // error, or "record not found" when no record matches or the match has no
+  // id; *reason as for SetDdnsRecord.
   base::Error chooseRecord(const std::string& domain,
                            const std::string& sub_domain,
                            const std::string& type,
-                           std::shared_ptr<const RecordList>* list,
-                           const RecordInfo** chosen, std::string* reason);
+                           std::optional<RecordInfo>* chosen,
+                           std::string* reason);
 
   // Posts `form` to the change method `method` ("Record.Ddns",
   // "Record.Modify") and checks the reply: the HTTP or JSON reader's error,

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/test_ca.h"
+#include "velbo/remote/limits.h"
 
 namespace velbo {
 namespace {
@@ -51,6 +54,11 @@ DnspodRecord Record(std::string id, std::string name, std::string type,
   DnspodRecord r = ARecord(std::move(id), std::move(name), std::move(value));
   r.type = std::move(type);
   return r;
+}
+
+// A listing reply with status code "1" and the given records' JSON.
+std::string ListingJsonOf(const std::string& records) {
+  return R"({"status":{"code":"1"},"records":[)" + records + "]}";
 }
 
 class DnspodTest : public ::testing::Test {
@@ -247,8 +255,12 @@ TEST_F(DnspodTest, ListingReplies) {
       {200, R"({"status":null,"records":[)" + www + "]}", ""},
       {200, "null", ""},
       {200, R"({"status":{"code":1},"records":[)" + www + "]}", kJsonError},
+      // Keys the client does not keep are skipped whatever their type.
       {200,
-       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","ttl":600}]})",
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","ttl":600,"enabled":true,"mx":[1],"remark":{}}]})",
+       nullptr},
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","line_id":0}]})",
        kJsonError},
       {200, R"({"status":{"code":"1"},"records":{}})", kJsonError},
       {200, R"({"status":{"code":"1"},"records":[)" + www + ",1]}", kJsonError},
@@ -344,6 +356,38 @@ TEST_F(DnspodTest, TransportErrorsComeBackUnchanged) {
   EXPECT_FALSE(e.message().empty());
   EXPECT_FALSE(e.message().starts_with("json: ")) << e.message();
   EXPECT_NE("update record error", e.message());
+}
+
+// Replies longer than their limit fail like a transport error; the cache
+// keeps what it had.
+TEST_F(DnspodTest, ReplyBodyLimits) {
+  const std::string www = ListingJsonOf(
+      R"({"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L"})");
+  auto padded = [](std::string body, std::size_t size) {
+    body.resize(size, ' ');
+    return body;
+  };
+  fake_.ScriptListing("at.example",
+                      ScriptedReply{200, padded(www, kMaxListingBody)});
+  EXPECT_TRUE(client_.SetDdnsRecord("at.example", "www", "1.1.1.1").ok());
+  fake_.ScriptListing("at.example",
+                      ScriptedReply{200, padded(www, kMaxListingBody + 1)});
+  EXPECT_EQ(base::Error::Failure("reply body larger than " +
+                                 std::to_string(kMaxListingBody) + " bytes"),
+            client_.SetDdnsRecord("at.example", "www", "1.1.1.1"));
+  ASSERT_NE(nullptr, client_.CachedRecordList("at.example"));
+  EXPECT_EQ(1u, client_.CachedRecordList("at.example")->Records.size());
+
+  fake_.SetRecords("up.example", {ARecord("7", "www", "198.51.100.1")});
+  const std::string ok = R"({"status":{"code":"1"}})";
+  fake_.ScriptUpdate("up.example",
+                     ScriptedReply{200, padded(ok, kMaxUpdateBody)});
+  EXPECT_TRUE(client_.SetDdnsRecord("up.example", "www", "203.0.113.7").ok());
+  fake_.ScriptUpdate("up.example",
+                     ScriptedReply{200, padded(ok, kMaxUpdateBody + 1)});
+  EXPECT_EQ(base::Error::Failure("reply body larger than " +
+                                 std::to_string(kMaxUpdateBody) + " bytes"),
+            client_.SetDdnsRecord("up.example", "www", "203.0.113.7"));
 }
 
 TEST_F(DnspodTest, CacheHoldsTheLastSuccessfulListingOfEachDomain) {
@@ -590,6 +634,105 @@ TEST_F(DnspodTest, ModifyReplies) {
   EXPECT_EQ(base::Error::Failure("modify record error"),
             client_.SetAaaaRecord("v4.example", "nas", "203.0.113.7"));
   EXPECT_EQ(modifies + 1, fake_.call_count("/Record.Modify"));
+}
+
+// The records kept, their order and fields, and the first-match lookup.
+TEST(RecordInfoListTest, KeepsOnlyRecordsThatCanBeChosen) {
+  RecordList list;
+  ASSERT_TRUE(
+      DecodeRecordList(
+          ListingJsonOf(
+              R"({},null,{"name":"www"},{"type":"A"},{"name":"","type":"A"},)"
+              R"({"id":"1","name":"www","type":"AAAA","value":"2001:db8::1",)"
+              R"("line":"L1","line_id":"10"},)"
+              R"({"ID":"2","Name":"www","TYPE":"A","value":"1.1.1.1",)"
+              R"("line":"默认","line_id":"0","ttl":"600"},)"
+              R"({"id":"3","name":"www","type":"A","value":"2.2.2.2"})"),
+          &list)
+          .ok());
+  ASSERT_EQ(3u, list.Records.size());
+  EXPECT_EQ((RecordInfo{"1", "2001:db8::1", "www", "L1", "10", "AAAA"}),
+            list.Records[0]);
+  EXPECT_EQ((RecordInfo{"2", "1.1.1.1", "www", "默认", "0", "A"}),
+            list.Records[1]);
+  EXPECT_EQ((RecordInfo{"3", "2.2.2.2", "www", "", "", "A"}), list.Records[2]);
+  EXPECT_EQ(list.Records[1], list.Records.FindFirst("www", "A"));
+  EXPECT_EQ(list.Records[0], list.Records.FindFirst("www", "AAAA"));
+  EXPECT_EQ(std::nullopt, list.Records.FindFirst("www", "a"));
+  EXPECT_EQ(std::nullopt, list.Records.FindFirst("", "A"));
+  EXPECT_EQ(std::nullopt, list.Records.FindFirst("WWW", "A"));
+}
+
+// The decoded listing costs at most the texts it keeps plus 24 bytes per
+// record, whatever the number of elements: at most about twice a listing
+// body of plain text, four times one of invalid UTF-8 (each such byte
+// becomes the three bytes of U+FFFD).
+TEST(RecordInfoListTest, MemoryFollowsTheBodyNotTheElementCount) {
+  auto repeated = [](const std::string& element) {
+    std::string records;
+    while (records.size() + 2 * element.size() + 64 < kMaxListingBody) {
+      records += element;
+      records += ',';
+    }
+    records += element;
+    return ListingJsonOf(records);
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    std::size_t want_records;  // 0: many, not counted
+    double max_factor;         // MemoryUsage() / body size
+  } kCases[] = {
+      {"empty objects", repeated("{}"), 0, 0.001},
+      {"nulls", repeated("null"), 0, 0.001},
+      {"unnamed", repeated(R"({"id":"1","value":"1.1.1.1","type":"A"})"), 0,
+       0.001},
+      {"smallest kept", repeated(R"({"name":"a","type":"A"})"), 1, 1.15},
+      {"typical",
+       repeated(R"({"id":"16894439","ttl":"600","value":)"
+                R"("203.0.113.7","enabled":"1","status":)"
+                R"("enabled","updated_on":"2026-01-01 00:00:00",)"
+                R"("name":"www","line":"默认","line_id":)"
+                R"("0","type":"A","monitor_status":"","remark":)"
+                R"("","use_aqb":"no","mx":"0"})"),
+       1, 0.5},
+      {"invalid utf-8",
+       repeated("{\"name\":\"" + std::string(200, '\xff') +
+                "\",\"type\":\"A\"}"),
+       1, 3.05},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_LE(c.body.size(), kMaxListingBody) << c.name;
+    RecordList list;
+    ASSERT_TRUE(DecodeRecordList(c.body, &list).ok()) << c.name;
+    if (c.want_records == 0) {
+      EXPECT_EQ(0u, list.Records.size()) << c.name;
+    } else {
+      EXPECT_GT(list.Records.size(), 1000u) << c.name;
+    }
+    list.Records.shrink_to_fit();
+    EXPECT_LE(list.Records.MemoryUsage(), c.max_factor * c.body.size())
+        << c.name << ": " << list.Records.MemoryUsage()
+        << " bytes for a body of " << c.body.size();
+  }
+}
+
+TEST(RecordInfoListTest, DecodingStopsAtTheDeadline) {
+  std::string records;
+  for (int i = 0; i < 10000; ++i) records += R"({"name":"a","type":"A"},)";
+  records += "{}";
+  const std::string body = ListingJsonOf(records);
+  RecordList list;
+  EXPECT_EQ(base::Error::Failure("json: decoding ran past the time limit"),
+            DecodeRecordList(body, &list,
+                             std::chrono::steady_clock::now() -
+                                 std::chrono::milliseconds(1)));
+  EXPECT_EQ(0u, list.Records.size());
+  EXPECT_TRUE(DecodeRecordList(
+                  body, &list,
+                  std::chrono::steady_clock::now() + std::chrono::seconds(60))
+                  .ok());
+  EXPECT_EQ(10000u, list.Records.size());
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 namespace velbo {
 
 base::Error PostFormRequest(const std::string& url, const FormValues& form,
-                            std::string* body) {
+                            std::string* body, const PostLimits& limits) {
   const std::string encoded = EncodeForm(form);
-  return transport::Exchange(url, &encoded, body);
+  transport::ExchangeOptions options;
+  options.max_body = limits.max_body;
+  options.deadline = limits.deadline;
+  return transport::Exchange(url, &encoded, body, options);
 }
 
 base::Error GetPublicNetworkIp(std::string* ip, const std::string& url) {
@@ -26,6 +29,7 @@ base::Error GetPublicNetworkIp(std::string* ip, const std::string& url,
   long status = 0;
   transport::ExchangeOptions options;
   options.final_status = &status;
+  options.max_body = kMaxProbeBody;
   // A failed read drops whatever bytes came: a partial address is no address.
   if (base::Error error = transport::Exchange(url, nullptr, &body, options);
       !error.ok()) {

@@ -11,27 +11,43 @@
 #ifndef VELBO_REMOTE_HTTP_H_
 #define VELBO_REMOTE_HTTP_H_
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "base/error.h"
 #include "velbo/build_config.h"
 #include "velbo/remote/form.h"
+#include "velbo/remote/limits.h"
 
 namespace velbo {
 
 // FormValues and EncodeForm(), the body PostFormRequest sends, come from
 // "velbo/remote/form.h".
 
+// The bounds of one POST (see "velbo/remote/limits.h").
+struct PostLimits {
+  // The largest reply body accepted, after decompression; a longer one fails
+  // the exchange with "reply body larger than N bytes".
+  std::size_t max_body = kMaxListingBody;
+  // When the exchange must be over; the default (the clock's epoch) means
+  // kExchangeTimeLimit after the call starts. A caller that decodes the reply
+  // takes its deadline before the call and keeps to it while decoding.
+  std::chrono::steady_clock::time_point deadline{};
+};
+
 // POSTs `form` to `url`. On success stores the whole reply body, whatever the
 // HTTP status, in *body and returns no error. When no reply was obtained,
 // clears *body and returns the HTTP client's error unchanged. When reading
-// the body failed, stores the bytes read so far and returns the read error.
+// the body failed (also when it outgrew limits.max_body), stores the bytes
+// read so far and returns the read error.
 base::Error PostFormRequest(const std::string& url, const FormValues& form,
-                            std::string* body);
+                            std::string* body, const PostLimits& limits = {});
 
 // GETs `url` (the address-echo endpoint) and stores the caller's public
 // address, in canonical text, in *ip. On failure clears *ip and returns the
-// HTTP client's error, or "ip not found" when the trimmed body is no address.
+// HTTP client's error ("reply body larger than N bytes" for a body longer
+// than kMaxProbeBody), or "ip not found" when the trimmed body is no address.
 base::Error GetPublicNetworkIp(std::string* ip,
                                const std::string& url = publicIpProbeUrl);
 

@@ -440,7 +440,8 @@ TEST(HttpTest, DamagedGzipFails) {
 }
 
 TEST(HttpTest, LargeBodiesComeWhole) {
-  std::string big(6 * 1024 * 1024 + 7, '\0');
+  // The largest body a POST accepts by default.
+  std::string big(kMaxListingBody, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) {
     big[i] = static_cast<char>('a' + (i * 7919) % 26);
   }
@@ -456,6 +457,90 @@ TEST(HttpTest, LargeBodiesComeWhole) {
     EXPECT_TRUE(r.body == big)
         << "chunked=" << chunked << " size=" << r.body.size();
   }
+}
+
+// A body longer than the limit, counted after gzip is undone, fails the
+// exchange as soon as it passes the limit, however it comes: one byte too
+// long, without end, or as a small gzip body that inflates without end.
+TEST(HttpTest, BodiesOverTheLimitFail) {
+  const std::string limit_error =
+      "reply body larger than " + std::to_string(kMaxListingBody) + " bytes";
+  const struct {
+    const char* name;
+    Response response;
+  } kCases[] = {
+      {"one byte over",
+       Response::Text(200, std::string(kMaxListingBody + 1, 'x'))},
+      {"endless",
+       [] {
+         Response r = Response::Text(200, "{\"records\":[");
+         r.endless = "{\"name\":\"a\",\"type\":\"A\"},";
+         return r;
+       }()},
+      {"endless chunked",
+       [] {
+         Response r = Response::Text(200, "");
+         r.endless = std::string(1000, 'y');
+         r.chunked = true;
+         return r;
+       }()},
+      {"gzip bomb",
+       [] {
+         Response r = Response::Text(200, "");
+         r.endless = std::string(4096, '\0');
+         r.gzip = true;
+         return r;
+       }()},
+      {"gzip one byte over",
+       [] {
+         Response r =
+             Response::Text(200, std::string(kMaxListingBody + 1, 'z'));
+         r.gzip = true;
+         return r;
+       }()},
+  };
+  HttpServer server(TrustedCert());
+  for (const auto& c : kCases) {
+    server.SetHandler([&](const Request&) { return c.response; });
+    auto start = std::chrono::steady_clock::now();
+    Reply r = Post(server.url() + "/", kForm);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(base::Error::Failure(limit_error), r.error) << c.name;
+    EXPECT_LE(r.body.size(), kMaxListingBody) << c.name;
+    // Only a sanity bound: the limit ended the exchange, not the time limit.
+    EXPECT_LT(took, std::chrono::seconds(8)) << c.name;
+  }
+
+  // A caller's own limit, exactly met and passed.
+  server.SetHandler([](const Request&) {
+    return Response::Text(200, std::string(100, 'b'));
+  });
+  std::string body;
+  EXPECT_TRUE(PostFormRequest(server.url() + "/", kForm, &body,
+                              PostLimits{.max_body = 100})
+                  .ok());
+  EXPECT_EQ(std::string(100, 'b'), body);
+  EXPECT_EQ(base::Error::Failure("reply body larger than 99 bytes"),
+            PostFormRequest(server.url() + "/", kForm, &body,
+                            PostLimits{.max_body = 99}));
+}
+
+TEST(HttpTest, CallersDeadlineEndsTheExchange) {
+  HttpServer server;
+  server.SetHandler([](const Request&) {
+    Response resp = Response::Text(200, "late");
+    resp.delay_before_headers = std::chrono::seconds(5);
+    return resp;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::string body;
+  base::Error error = PostFormRequest(
+      server.url() + "/", kForm, &body,
+      PostLimits{.deadline = start + std::chrono::milliseconds(500)});
+  EXPECT_FALSE(error.ok());
+  EXPECT_EQ("", body);
+  // Only a sanity bound: the caller's deadline, not the server, ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // -------------------------------------------------------------------- TLS
@@ -732,6 +817,27 @@ TEST(ProbeTest, Replies) {
     }
     EXPECT_EQ(c.want, ip) << c.body;
   }
+}
+
+TEST(ProbeTest, BodyLimit) {
+  // The address padded with white space to exactly the limit, and one byte
+  // more.
+  std::string padded = "203.0.113.7";
+  padded.resize(kMaxProbeBody, ' ');
+  peers::AddressEcho echo(padded);
+  HttpServer server;
+  server.SetHandler(echo.AsHandler());
+  std::string ip;
+  base::Error error = GetPublicNetworkIp(&ip, server.url() + "/");
+  EXPECT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ("203.0.113.7", ip);
+
+  echo.SetBody(padded + "\n");
+  error = GetPublicNetworkIp(&ip, server.url() + "/");
+  EXPECT_EQ(base::Error::Failure("reply body larger than " +
+                                 std::to_string(kMaxProbeBody) + " bytes"),
+            error);
+  EXPECT_EQ("", ip);
 }
 
 TEST(ProbeTest, StatusDoesNotMatter) {

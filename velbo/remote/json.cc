@@ -3,7 +3,9 @@
 #include "velbo/remote/json.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "velbo/remote/case_fold.h"
@@ -51,14 +53,17 @@ const FieldBinding* RecordBinding::Find(std::string_view folded_key,
 }
 
 base::Error Decode(std::string_view text, const RecordBinding& binding,
-                   void* record, bool* well_formed) {
+                   void* record, bool* well_formed,
+                   std::chrono::steady_clock::time_point deadline) {
   // An open container whose values are being bound: an object filling a
-  // record, or an array filling a list (list != nullptr).
+  // record, or an array filling a list (list != nullptr). A list's elements
+  // are decoded one by one into its scratch element, then handed to it.
   struct Frame {
     const RecordBinding* binding;  // the record's fields, or the elements'
     void* target;                  // the record, or the list
     const FieldBinding* list;      // the list's field
-    std::size_t hint = 0;          // where to look up the next key
+    std::unique_ptr<void, void (*)(void*)> scratch{nullptr, [](void*) {}};
+    std::size_t hint = 0;  // where to look up the next key
   };
   Tokenizer tokens(text);
   std::vector<Frame> frames;
@@ -78,8 +83,19 @@ base::Error Decode(std::string_view text, const RecordBinding& binding,
     if (IsBegin(t)) skip_depth = 1;
   };
 
+  // Reading the clock costs little next to a few thousand tokens.
+  constexpr unsigned kTokensPerClockCheck = 4096;
+  unsigned until_clock_check = kTokensPerClockCheck;
+
   *well_formed = true;
   for (;;) {
+    if (--until_clock_check == 0) {
+      until_clock_check = kTokensPerClockCheck;
+      if (std::chrono::steady_clock::now() > deadline) {
+        *well_formed = false;
+        return base::Error::Failure("json: decoding ran past the time limit");
+      }
+    }
     const Token t = tokens.Next();
     if (t == Token::kError) {
       *well_formed = false;
@@ -105,6 +121,12 @@ base::Error Decode(std::string_view text, const RecordBinding& binding,
     }
     if (t == Token::kEndObject || t == Token::kEndArray) {
       frames.pop_back();
+      // A closed object inside a list is an element: hand it over.
+      if (t == Token::kEndObject && !frames.empty() &&
+          frames.back().list != nullptr) {
+        Frame& list = frames.back();
+        list.list->add(list.target, list.scratch.get());
+      }
       continue;
     }
     Frame& frame = frames.back();
@@ -115,10 +137,11 @@ base::Error Decode(std::string_view text, const RecordBinding& binding,
     if (frame.list != nullptr) {
       // An element of a bound list.
       if (t == Token::kBeginObject) {
-        frames.push_back(
-            {frame.binding, frame.list->append(frame.target), nullptr});
+        frame.list->reset_element(frame.scratch.get());
+        frames.push_back({frame.binding, frame.scratch.get(), nullptr});
       } else if (t == Token::kNull) {
-        frame.list->append(frame.target);
+        frame.list->reset_element(frame.scratch.get());
+        frame.list->add(frame.target, frame.scratch.get());
       } else {
         wrong_type(t, "an element of \"" + frame.list->key + "\"");
       }
@@ -162,7 +185,8 @@ base::Error Decode(std::string_view text, const RecordBinding& binding,
         } else {
           void* list = f->member(frame.target);
           f->clear(list);
-          frames.push_back({f->nested, list, f});
+          frames.push_back(
+              {f->nested, list, f, {f->new_element(), f->delete_element}});
         }
         break;
     }

@@ -27,18 +27,21 @@
 // - Strings are unescaped; invalid UTF-8 bytes and unpaired surrogate escapes
 //   each become U+FFFD.
 // - null leaves a text field or a nested record unchanged, empties a list, and
-//   as a list element appends an empty record.
+//   as a list element hands the list an empty record.
 // - A value of the wrong type leaves its field unchanged (a wrongly typed list
 //   element is left out); decoding goes on, and Decode then reports the first
 //   such mismatch as its error.
 // - A top-level null leaves the record unchanged without error; any other
 //   top-level value that is not an object is an error.
 // - Numbers of any size are well-formed; they are never converted.
+// - A decode given a deadline stops with an error once it passes it.
 #ifndef VELBO_REMOTE_JSON_H_
 #define VELBO_REMOTE_JSON_H_
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,10 +75,15 @@ struct FieldBinding {
   const RecordBinding* nested = nullptr;
   // The address of this field's member inside the record at `record`.
   std::function<void*(void* record)> member;
-  // For lists only: empty the list, and append an empty element and return
-  // its address.
+  // For lists only. Elements are decoded one at a time into a scratch
+  // element and then handed to the list, which keeps what it needs of them:
+  // empty the list; create, reset to empty and destroy a scratch element;
+  // move the scratch element into the list.
   void (*clear)(void* list) = nullptr;
-  void* (*append)(void* list) = nullptr;
+  void* (*new_element)() = nullptr;
+  void (*reset_element)(void* element) = nullptr;
+  void (*delete_element)(void* element) = nullptr;
+  void (*add)(void* list, void* element) = nullptr;
 };
 
 struct RecordBinding {
@@ -88,10 +96,12 @@ struct RecordBinding {
 };
 
 // Fills the record at `record` (of the type `binding` describes) from `text`.
-// On a malformed text sets *well_formed to false and returns its error; the
-// record may then be partly filled.
+// On a malformed text, or once `deadline` has passed, sets *well_formed to
+// false and returns the error; the record may then be partly filled.
 base::Error Decode(std::string_view text, const RecordBinding& binding,
-                   void* record, bool* well_formed);
+                   void* record, bool* well_formed,
+                   std::chrono::steady_clock::time_point deadline =
+                       std::chrono::steady_clock::time_point::max());
 
 }  // namespace internal
 
@@ -123,18 +133,22 @@ class Fields {
   }
 
   // Binds `key` to a list member: replaced by the elements of a JSON array,
-  // each a JSON object filling a fresh U.
-  template <class U>
-  Fields& List(std::string_view key, std::vector<U> T::*member,
-               const Fields<U>& element) {
+  // each a JSON object filling a fresh U that is then passed to the list's
+  // push_back(U&&). The list type C needs only clear() and push_back(U&&),
+  // so it may keep its elements in a form of its own, or leave some out.
+  template <class C, class U>
+  Fields& List(std::string_view key, C T::*member, const Fields<U>& element) {
     internal::FieldBinding& f = Add(key, internal::FieldBinding::Kind::kList);
     f.nested = &element.binding();
     f.member = [member](void* r) -> void* {
       return &(static_cast<T*>(r)->*member);
     };
-    f.clear = [](void* list) { static_cast<std::vector<U>*>(list)->clear(); };
-    f.append = [](void* list) -> void* {
-      return &static_cast<std::vector<U>*>(list)->emplace_back();
+    f.clear = [](void* list) { static_cast<C*>(list)->clear(); };
+    f.new_element = []() -> void* { return new U(); };
+    f.reset_element = [](void* e) { *static_cast<U*>(e) = U(); };
+    f.delete_element = [](void* e) { delete static_cast<U*>(e); };
+    f.add = [](void* list, void* e) {
+      static_cast<C*>(list)->push_back(std::move(*static_cast<U*>(e)));
     };
     return *this;
   }
@@ -158,12 +172,16 @@ class Fields {
 // file. Returns no error when the text is well-formed and every bound value
 // had the right type. A malformed text returns its error and leaves *out
 // untouched; a type mismatch returns an error with every other field filled.
+// When `deadline` passes before the end, returns an error saying so and
+// leaves *out untouched.
 template <class T>
-base::Error Decode(std::string_view text, const Fields<T>& fields, T* out) {
+base::Error Decode(std::string_view text, const Fields<T>& fields, T* out,
+                   std::chrono::steady_clock::time_point deadline =
+                       std::chrono::steady_clock::time_point::max()) {
   T scratch = *out;
   bool well_formed = true;
-  base::Error error =
-      internal::Decode(text, fields.binding(), &scratch, &well_formed);
+  base::Error error = internal::Decode(text, fields.binding(), &scratch,
+                                       &well_formed, deadline);
   if (well_formed) *out = std::move(scratch);
   return error;
 }

@@ -51,13 +51,14 @@ bool NoProxyMatches(std::string_view list, std::string_view host) {
       continue;
     }
     std::string name = base::ToLowerAscii(entry);
-    if (name.front() == '.') {
-      if (lower_host.size() > name.size() && lower_host.ends_with(name)) {
-        return true;
-      }
-    } else if (lower_host == name ||
-               (lower_host.size() > name.size() && lower_host.ends_with(name) &&
-                lower_host[lower_host.size() - name.size() - 1] == '.')) {
+    if (name.front() != '.') {
+      if (lower_host == name) return true;
+      name.insert(0, 1, '.');
+    }
+    // A subdomain: the host is one or more labels, then ".name"; the label
+    // next to the entry must not be empty (".com" is no subdomain of "com").
+    if (lower_host.size() > name.size() && lower_host.ends_with(name) &&
+        lower_host[lower_host.size() - name.size() - 1] != '.') {
       return true;
     }
   }

@@ -45,6 +45,7 @@ struct Job {
   const std::string* trust_store = nullptr;
   long timeout_ms = 0;
   bool fresh_connection = false;
+  std::size_t max_body = 0;
 
   // Set by the transport thread.
   CURL* easy = nullptr;
@@ -55,6 +56,7 @@ struct Job {
   long status = 0;
   bool final_headers = false;  // the headers of a final (non-1xx) reply
   std::string body;
+  bool body_too_large = false;
   std::string redirect_url;
 
   std::mutex mu;
@@ -62,9 +64,27 @@ struct Job {
   bool done = false;
 };
 
-size_t OnBody(char* data, size_t size, size_t count, void* job) {
-  static_cast<Job*>(job)->body.append(data, size * count);
-  return size * count;
+// libcurl hands over the body after undoing gzip, a few kilobytes at a
+// time, so the limit holds for what a small compressed body inflates to.
+size_t OnBody(char* data, size_t size, size_t count, void* arg) {
+  Job* job = static_cast<Job*>(arg);
+  const size_t n = size * count;
+  if (job->body.empty()) {
+    // Room for the announced length at once, so a large body is not copied
+    // at every doubling of its buffer (which briefly holds it twice).
+    curl_off_t length = -1;
+    curl_easy_getinfo(job->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) {
+      job->body.reserve(std::min(static_cast<size_t>(length), job->max_body));
+    }
+  }
+  if (n > job->max_body - job->body.size()) {
+    // A short count makes libcurl abort the transfer (CURLE_WRITE_ERROR).
+    job->body_too_large = true;
+    return 0;
+  }
+  job->body.append(data, n);
+  return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* arg) {
@@ -222,7 +242,11 @@ class Transport {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &private_data);
     Job* job = reinterpret_cast<Job*>(private_data);
     job->result = result;
-    if (result != CURLE_OK) {
+    if (job->body_too_large) {
+      job->result = CURLE_WRITE_ERROR;
+      job->error =
+          "reply body larger than " + std::to_string(job->max_body) + " bytes";
+    } else if (result != CURLE_OK) {
       job->error = job->error_buffer[0] != '\0' ? job->error_buffer
                                                 : curl_easy_strerror(result);
     }
@@ -294,7 +318,10 @@ base::Error Exchange(const std::string& url, const std::string* post_body,
                      std::string* reply, const ExchangeOptions& options) {
   reply->clear();
   if (options.final_status != nullptr) *options.final_status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+  const auto deadline =
+      options.deadline != std::chrono::steady_clock::time_point{}
+          ? options.deadline
+          : std::chrono::steady_clock::now() + kTimeLimit;
   const ProxyConfig& proxies = Proxies();
   std::string target = url;
   for (int request = 1;; ++request) {
@@ -302,6 +329,7 @@ base::Error Exchange(const std::string& url, const std::string* post_body,
     job.url = target;
     job.post_body = post_body;
     job.fresh_connection = options.fresh_connection;
+    job.max_body = options.max_body;
 
     // The proxy is chosen per request, so a redirect to another scheme or
     // host gets its own choice.

@@ -5,19 +5,21 @@
 #define VELBO_REMOTE_TRANSPORT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "velbo/remote/limits.h"
 #include "velbo/remote/proxy.h"
 #include "velbo/remote/trust_store.h"
 
 namespace velbo::transport {
 
 // The overall time limit of one exchange, redirects and body included.
-inline constexpr std::chrono::milliseconds kTimeLimit{10000};
+inline constexpr std::chrono::milliseconds kTimeLimit = kExchangeTimeLimit;
 
 // At most this many requests per exchange: the first and nine redirects.
 inline constexpr int kMaxRequests = 10;
@@ -29,12 +31,21 @@ struct ExchangeOptions {
   // When not null, receives the HTTP status of the final reply (the one that
   // is not a redirect), or 0 when its headers never arrived.
   long* final_status = nullptr;
+  // The largest body accepted, counted after decompression. The first byte
+  // beyond it fails the exchange at once with the error "reply body larger
+  // than N bytes"; the bytes kept until then are the "bytes read so far".
+  std::size_t max_body = kMaxListingBody;
+  // When the exchange must be over. The default (the clock's epoch) means
+  // kTimeLimit after Exchange starts; a caller that goes on to decode the
+  // reply sets it so the one limit covers the decoding too.
+  std::chrono::steady_clock::time_point deadline{};
 };
 
 // Runs one exchange on the process-wide transport: a POST of `*post_body`
 // (with Content-Type "application/x-www-form-urlencoded") when it is not
 // null, else a GET. Redirects 301/302/303 become a GET without body, 307/308
-// keep method and body; at most kMaxRequests requests within kTimeLimit.
+// keep method and body; at most kMaxRequests requests within kTimeLimit (or
+// by options.deadline), and no body longer than options.max_body.
 // On success stores the final reply's whole body, whatever its status, and
 // returns no error. On failure returns the HTTP client's error text, and
 // stores in *reply the body bytes read so far when the final reply's headers

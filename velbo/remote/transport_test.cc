@@ -71,6 +71,13 @@ TEST(ProxyTest, Choose) {
       {excluding("other.test, EXAMPLE.test ,x"), "http", "Example.Test", ""},
       {excluding("other.test,,x"), "http", "example.test", "http://h:1"},
       {excluding("a.test"), "http", "test", "http://h:1"},
+      // A subdomain needs a non-empty label before the entry.
+      {excluding("com"), "https", ".com", "http://s:2"},
+      {excluding("com"), "https", "a.com", ""},
+      {excluding("example.test"), "https", ".example.test", "http://s:2"},
+      {excluding("example.test"), "https", "a..example.test", "http://s:2"},
+      {excluding(".example.test"), "https", "..example.test", "http://s:2"},
+      {excluding(".example.test"), "https", "a.b.example.test", ""},
       {excluding("192.0.2.1"), "http", "192.0.2.1", ""},
       {excluding("192.0.2.1"), "http", "192.0.2.10", "http://h:1"},
       {excluding("2001:db8::1"), "http", "[2001:DB8:0::1]", ""},
