@@ -132,6 +132,8 @@ class FakeDnspod {
   std::vector<DnspodCall> calls() const;
   // How many requests to `path` ("/Record.List", "/Record.Ddns").
   std::size_t call_count(std::string_view path) const;
+  // Forgets the requests answered so far, for long runs.
+  void ClearCalls();
 
   Response Handle(const Request& request);
   // A Handler calling Handle() on this object.
