@@ -43,9 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(result.diagnostics.empty());
     FUZZ_CHECK(result.settings_path == kDefaultPath ||
                FromArgs(result.settings_path, args));
-    // Nothing that looks like an option stops parsing silently unless it
-    // is "--" or a lone "-": an option before the stop was accepted, so
-    // it was -c.
   } else {
     FUZZ_CHECK(result.exit_status == 2);
     const std::string usage = velbo::UsageText(program, kDefaultPath);

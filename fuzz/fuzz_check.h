@@ -29,8 +29,8 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
 }
 
 // The pieces of `text` between NUL bytes (a text without NUL is one piece).
-// NUL separates the fields because none of the fuzzed interfaces can be
-// handed one inside a field: they come from C strings.
+// NUL separates the fields because arguments and environment values are C
+// strings, which cannot hold one.
 inline std::vector<std::string> SplitAtNul(std::string_view text) {
   std::vector<std::string> pieces;
   for (;;) {

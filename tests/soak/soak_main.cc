@@ -9,11 +9,11 @@
 // Three phases: faults (until the echo has answered N probes, one per cycle),
 // quiet (faults off for Q seconds, so every exchange caught in a fault has
 // run out its time limit), final (the address changes once more and cycles
-// run on for a few seconds). The run fails when the daemon died, when any
-// record at the fake DNSPod does not hold the final address, when the resident
-// memory of the second half of the faults phase grew beyond a small margin
-// over the first half, or when threads or descriptors after the faults did
-// not come back to what they were early on. Exit status 0 on success, 1 on
+// run on for a few seconds). The run fails when the daemon died or stopped
+// starting cycles, when any record at the fake DNSPod does not hold the final
+// address, when the resident memory of the second half of the faults phase
+// grew beyond a small margin over the first half, or when threads or
+// descriptors after the faults did not come back to what they were early on. Exit status 0 on success, 1 on
 // failure, 2 on a usage error.
 #include <fcntl.h>
 #include <signal.h>
@@ -242,6 +242,9 @@ int Run(const Options& o) {
   std::size_t final_probes = 0;
   int phase = 0;
   bool alive = true;
+  bool stuck = false;
+  std::size_t last_probes = 0;
+  Clock::time_point last_progress = start;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The servers keep every request for assertions; a soak run makes too
@@ -258,6 +261,13 @@ int Run(const Options& o) {
       break;
     }
     samples.push_back(s);
+    if (s.probes != last_probes) {
+      last_probes = s.probes;
+      last_progress = now;
+    } else if (now - last_progress >= std::chrono::seconds(60)) {
+      stuck = true;  // no cycle started for a minute
+      break;
+    }
     if (now - last_report >= std::chrono::seconds(30)) {
       last_report = now;
       std::printf(
@@ -296,6 +306,10 @@ int Run(const Options& o) {
                 status);
     ok = false;
   }
+  if (stuck) {
+    std::printf("FAIL: no cycle reached the echo for 60 s\n");
+    ok = false;
+  }
   const std::vector<std::string> wrong = peers.WrongRecords();
   for (const std::string& w : wrong) {
     std::printf("FAIL: record %s, want %s\n", w.c_str(),
@@ -315,7 +329,10 @@ int Run(const Options& o) {
   const auto threads_all = Window(samples, 0, 0.0, 1.0, &Sample::threads);
   const auto fds_all = Window(samples, 0, 0.0, 1.0, &Sample::fds);
   const long rss_growth = Median(rss_b) - Median(rss_a);
-  const long rss_margin = std::max(1024L, Median(rss_a) / 10);
+  // Allocator arenas grow when stalls pile cycles up, at any point of a run;
+  // the margin absorbs that, while a leak of a few hundred bytes per cycle
+  // still exceeds it over 10,000 cycles.
+  const long rss_margin = std::max(2048L, Median(rss_a) / 8);
 
   const auto faults = peers.faults();
   std::size_t fault_total = 0;
