@@ -232,6 +232,11 @@ std::size_t FakeDnspod::call_count(std::string_view path) const {
   return n;
 }
 
+void FakeDnspod::ClearCalls() {
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.clear();
+}
+
 std::optional<ScriptedReply> FakeDnspod::TakeScript(
     std::map<std::string, Script>& scripts, const std::string& domain) {
   auto it = scripts.find(domain);

@@ -142,6 +142,8 @@ class FakeDnspod {
   // How many requests to `path` ("/Record.List", "/Record.Ddns",
   // "/Record.Modify").
   std::size_t call_count(std::string_view path) const;
+  // Forgets the requests answered so far, for long runs.
+  void ClearCalls();
 
   Response Handle(const Request& request);
   // A Handler calling Handle() on this object.
