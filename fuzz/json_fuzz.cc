@@ -47,23 +47,15 @@ void AppendQuoted(std::string_view s, std::string* out) {
   out->push_back('"');
 }
 
-// Every text field of a record, by its key.
+// Every text field a listing keeps of a record, by its key.
 template <class F>
 void ForEachField(const RecordInfo& r, F f) {
   f("id", r.Id);
-  f("ttl", r.Ttl);
   f("value", r.Value);
-  f("enabled", r.Enabled);
-  f("status", r.Status);
-  f("updated_on", r.UpdatedOn);
   f("name", r.Name);
   f("line", r.Line);
   f("line_id", r.LineId);
   f("type", r.Type);
-  f("monitor_status", r.MonitorStatus);
-  f("remark", r.Remark);
-  f("use_aqb", r.UseAqb);
-  f("mx", r.Mx);
 }
 
 std::string ToJson(const RecordList& list) {
@@ -136,7 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // or not.
   FUZZ_CHECK(IsUtf8(list.Status.Code) && IsUtf8(list.Status.Message) &&
              IsUtf8(list.Status.CreatedAt) && IsUtf8(ddns.Status.Code));
-  for (const RecordInfo& r : list.Records) {
+  for (std::size_t i = 0; i < list.Records.size(); ++i) {
+    const RecordInfo r = list.Records[i];
+    // Records that can never be chosen are not kept.
+    FUZZ_CHECK(!r.Name.empty() && !r.Type.empty());
     ForEachField(
         r, [](const char*, const std::string& v) { FUZZ_CHECK(IsUtf8(v)); });
   }
