@@ -21,15 +21,10 @@ constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 int AppendCertificates(std::string_view pem, std::set<std::string>* seen,
                        std::string* out) {
   int found = 0;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t begin = pem.find(kBegin, pos);
-    if (begin == std::string_view::npos) break;
-    std::size_t end = pem.find(kEnd, begin + kBegin.size());
-    if (end == std::string_view::npos) break;
-    pos = end + kEnd.size();
+  std::string_view pem_block;
+  while (NextCertificate(&pem, &pem_block)) {
     std::string block;
-    for (char c : pem.substr(begin, pos - begin)) {
+    for (char c : pem_block) {
       if (c != '\r') block.push_back(c);
     }
     block.push_back('\n');
@@ -73,6 +68,17 @@ int AppendDirectory(const std::string& dir, std::set<std::string>* seen,
 }
 
 }  // namespace
+
+bool NextCertificate(std::string_view* pem, std::string_view* block) {
+  std::size_t begin = pem->find(kBegin);
+  if (begin == std::string_view::npos) return false;
+  std::size_t end = pem->find(kEnd, begin + kBegin.size());
+  if (end == std::string_view::npos) return false;
+  end += kEnd.size();
+  *block = pem->substr(begin, end - begin);
+  pem->remove_prefix(end);
+  return true;
+}
 
 TrustSources DefaultTrustSources(const Getenv& getenv) {
   TrustSources sources;
