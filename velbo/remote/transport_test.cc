@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "velbo/remote/tls.h"
+
 namespace velbo::transport {
 namespace {
 
@@ -159,6 +161,29 @@ TEST(TrustStoreTest, SystemStoreIsDeduplicated) {
       {DefaultTrustSources(FakeEnv({})).files, {"/nonexistent"}});
   EXPECT_GE(store.size(), bundle_only.size());
   EXPECT_LT(store.size(), bundle_only.size() * 11 / 10);
+}
+
+// The system bundle in the TLS library's own form: each certificate the
+// library reads is kept once, and blocks it cannot read are left out without
+// losing the others.
+TEST(TrustAnchorsTest, KeepsEveryReadableCertificate) {
+  std::string system =
+      LoadTrustStore({DefaultTrustSources(FakeEnv({})).files, {}});
+  if (system.empty()) GTEST_SKIP() << "no system trust store";
+  std::size_t blocks = 0;
+  std::string_view rest = system, block;
+  while (NextCertificate(&rest, &block)) ++blocks;
+  const std::string garbage =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
+      "-----END CERTIFICATE-----\n";
+  EXPECT_EQ(0u, TrustAnchors("").size());
+  EXPECT_EQ(0u, TrustAnchors(garbage).size());
+  const std::size_t kept = TrustAnchors(system).size();
+  // The router builds' TLS library is trimmed, and may not read a CA that
+  // uses a curve it leaves out; nearly all must be kept.
+  EXPECT_LE(kept, blocks);
+  EXPECT_GT(kept, blocks * 9 / 10);
+  EXPECT_EQ(kept, TrustAnchors(garbage + system + garbage).size());
 }
 
 }  // namespace
