@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <set>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace velbo::transport {
 namespace {
@@ -16,10 +16,37 @@ namespace {
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 
+// The store's text being gathered, each distinct block once. Blocks are
+// found again by a hash of their bytes and compared with the text itself, so
+// telling duplicates apart costs no second copy of the store.
+class Gathered {
+ public:
+  // Appends `block` unless the text holds it already.
+  void Add(std::string_view block) {
+    const std::size_t hash = std::hash<std::string_view>()(block);
+    auto [it, end] = blocks_.equal_range(hash);
+    for (; it != end; ++it) {
+      if (std::string_view(text_).substr(it->second.first, it->second.second) ==
+          block) {
+        return;
+      }
+    }
+    blocks_.emplace(hash, std::make_pair(text_.size(), block.size()));
+    text_.append(block);
+  }
+
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  // hash of a block's bytes -> its offset and size in text_
+  std::unordered_multimap<std::size_t, std::pair<std::size_t, std::size_t>>
+      blocks_;
+};
+
 // Appends each certificate block of `pem` not seen before; returns how many
 // blocks `pem` held.
-int AppendCertificates(std::string_view pem, std::set<std::string>* seen,
-                       std::string* out) {
+int AppendCertificates(std::string_view pem, Gathered* out) {
   int found = 0;
   std::string_view pem_block;
   while (NextCertificate(&pem, &pem_block)) {
@@ -29,7 +56,7 @@ int AppendCertificates(std::string_view pem, std::set<std::string>* seen,
     }
     block.push_back('\n');
     ++found;
-    if (seen->insert(block).second) out->append(block);
+    out->Add(block);
   }
   return found;
 }
@@ -37,8 +64,17 @@ int AppendCertificates(std::string_view pem, std::set<std::string>* seen,
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
+  std::string text;
+  // Sized once: a bundle grown by doubling would briefly take three times
+  // its size.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return std::nullopt;
   return text;
 }
@@ -46,8 +82,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
 // Appends the certificates of the regular files in `dir`, in name order so
 // the store does not depend on the directory's internal order; returns how
 // many blocks the files held.
-int AppendDirectory(const std::string& dir, std::set<std::string>* seen,
-                    std::string* out) {
+int AppendDirectory(const std::string& dir, Gathered* out) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return 0;
   std::vector<std::string> names;
@@ -61,7 +96,7 @@ int AppendDirectory(const std::string& dir, std::set<std::string>* seen,
     // stat follows symbolic links: the system directory is mostly links.
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (std::optional<std::string> text = ReadFile(path)) {
-      found += AppendCertificates(*text, seen, out);
+      found += AppendCertificates(*text, out);
     }
   }
   return found;
@@ -103,18 +138,17 @@ TrustSources DefaultTrustSources(const Getenv& getenv) {
 }
 
 std::string LoadTrustStore(const TrustSources& sources) {
-  std::set<std::string> seen;
-  std::string store;
+  Gathered store;
   for (const std::string& file : sources.files) {
     if (std::optional<std::string> text = ReadFile(file)) {
-      AppendCertificates(*text, &seen, &store);
+      AppendCertificates(*text, &store);
       break;
     }
   }
   for (const std::string& dir : sources.dirs) {
-    if (AppendDirectory(dir, &seen, &store) > 0) break;
+    if (AppendDirectory(dir, &store) > 0) break;
   }
-  return store;
+  return store.Take();
 }
 
 }  // namespace velbo::transport
