@@ -1,36 +1,29 @@
 // The trust store for OpenSSL: one certificate store shared by the SSL_CTX of
 // every connection (OpenSSL counts its references). The store starts empty
-// and holds a lookup method of our own over the certificates' DER bytes,
-// indexed by subject, so a handshake parses only the certificates whose
-// subject names the issuer it is looking for, and the store keeps them for
-// the next handshake: the store ends up holding the few CAs the services
-// actually use instead of the system's 145 parsed certificates.
+// and holds a lookup method of our own over the certificate index, so a
+// handshake parses only the certificates whose subject names the issuer it
+// is looking for, and the store keeps them for the next handshake: it ends up
+// holding the few CAs the services actually use. Parsing the system's 145
+// certificates up front would cost about 35 ms of CPU and several hundred
+// KB for certificates no handshake asks for.
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <string>
-#include <vector>
-
+#include "velbo/remote/cert_index.h"
 #include "velbo/remote/tls.h"
-#include "velbo/remote/trust_store.h"
 
 namespace velbo::transport {
 
 struct TrustAnchors::Rep {
-  struct Entry {
-    unsigned long subject_hash;  // OpenSSL's hash of the canonical name
-    std::size_t offset;          // into der
-    std::size_t size;
-  };
-  std::string der;  // every certificate's DER bytes, one after the other
-  std::vector<Entry> entries;
+  explicit Rep(std::string_view pem) : index(pem) {}
+
+  CertificateIndex index;
   X509_LOOKUP_METHOD* method = nullptr;
   X509_STORE* store = nullptr;
 
-  // X509_LOOKUP_get_by_subject_fn: adds every indexed certificate whose
+  // X509_LOOKUP_get_by_subject_fn: adds every certificate of the index whose
   // subject is `name` to the store, and stores the first in *ret without a
   // reference of its own, as OpenSSL's own lookup methods do (the caller
   // takes one). Returns 1 when there was one, else 0.
@@ -40,48 +33,31 @@ struct TrustAnchors::Rep {
     const Rep* self =
         static_cast<const Rep*>(X509_LOOKUP_get_method_data(lookup));
     X509_STORE* store = X509_LOOKUP_get_store(lookup);
-    const unsigned long hash =
-        X509_NAME_hash_ex(name, nullptr, nullptr, nullptr);
+    const unsigned char* name_der = nullptr;
+    std::size_t name_size = 0;
+    if (X509_NAME_get0_der(name, &name_der, &name_size) != 1) return 0;
     bool found = false;
-    for (const Entry& e : self->entries) {
-      if (e.subject_hash != hash) continue;
-      const unsigned char* p =
-          reinterpret_cast<const unsigned char*>(self->der.data()) + e.offset;
-      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(e.size));
-      if (cert == nullptr) continue;
-      if (X509_NAME_cmp(X509_get_subject_name(cert), name) == 0 &&
-          X509_STORE_add_cert(store, cert) == 1 && !found) {
-        // The store keeps its reference for as long as it lives; the one
-        // X509_OBJECT_set1_X509 takes stands for the store's.
-        found = X509_OBJECT_set1_X509(ret, cert) == 1;
-        X509_free(cert);
-      }
-      X509_free(cert);
-    }
+    self->index.ForEachCandidate(
+        name_der, name_size, [&](const unsigned char* der, std::size_t size) {
+          X509* cert = d2i_X509(nullptr, &der, static_cast<long>(size));
+          if (cert == nullptr) return;
+          if (X509_NAME_cmp(X509_get_subject_name(cert), name) == 0 &&
+              X509_STORE_add_cert(store, cert) == 1 && !found) {
+            // The store keeps its reference for as long as it lives; the one
+            // X509_OBJECT_set1_X509 takes stands for the store's.
+            found = X509_OBJECT_set1_X509(ret, cert) == 1;
+            X509_free(cert);
+          }
+          X509_free(cert);
+        });
+    // Certificates that did not parse leave their reasons on the error
+    // queue, where they would be taken for the handshake's.
+    ERR_clear_error();
     return found ? 1 : 0;
   }
 };
 
-TrustAnchors::TrustAnchors(std::string_view pem) : rep_(new Rep) {
-  std::string_view block;
-  while (NextCertificate(&pem, &block)) {
-    BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
-    if (bio == nullptr) continue;
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (cert == nullptr) continue;
-    unsigned char* out = nullptr;
-    int size = i2d_X509(cert, &out);
-    if (size > 0) {
-      rep_->entries.push_back({X509_subject_name_hash(cert), rep_->der.size(),
-                               static_cast<std::size_t>(size)});
-      rep_->der.append(reinterpret_cast<const char*>(out), size);
-    }
-    OPENSSL_free(out);
-    X509_free(cert);
-  }
-  rep_->der.shrink_to_fit();
-  rep_->entries.shrink_to_fit();
+TrustAnchors::TrustAnchors(std::string_view pem) : rep_(new Rep(pem)) {
   // A store made here has only our lookup method: nothing from OpenSSL's
   // default file or directory is ever consulted.
   rep_->method = X509_LOOKUP_meth_new("velbo trust store");
@@ -95,9 +71,6 @@ TrustAnchors::TrustAnchors(std::string_view pem) : rep_(new Rep) {
     X509_STORE_free(rep_->store);
     rep_->store = nullptr;
   }
-  // Certificates left out leave their reasons on this thread's error queue,
-  // where they would be mistaken for a later operation's.
-  ERR_clear_error();
 }
 
 TrustAnchors::~TrustAnchors() {
@@ -106,7 +79,7 @@ TrustAnchors::~TrustAnchors() {
   delete rep_;
 }
 
-std::size_t TrustAnchors::size() const { return rep_->entries.size(); }
+std::size_t TrustAnchors::size() const { return rep_->index.size(); }
 
 bool TrustAnchors::InstallOn(void* tls_config) const {
   if (rep_->store == nullptr || tls_config == nullptr) return false;
