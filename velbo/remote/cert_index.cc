@@ -62,45 +62,61 @@ bool FindSubject(const unsigned char* der, std::size_t size, Tlv* subject) {
   return true;
 }
 
+// The value of each base64 character; kSkip for white space, kBad for
+// anything else outside the alphabet and for '='.
+constexpr unsigned char kSkip = 64, kBad = 65;
+struct Base64Table {
+  unsigned char value[256];
+  constexpr Base64Table() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = kBad;
+    const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) {
+      value[static_cast<unsigned char>(alphabet[i])] = i;
+    }
+    for (unsigned char c : {'\n', '\r', ' ', '\t'}) value[c] = kSkip;
+  }
+};
+constexpr Base64Table kBase64;
+
 // Decodes base64 text, skipping line breaks and other white space; returns
 // false on any other character outside the alphabet or on bad padding.
 bool DecodeBase64(std::string_view text, std::string* out) {
-  out->clear();
-  out->reserve(text.size() / 4 * 3);
+  out->resize(text.size() / 4 * 3 + 3);
+  char* o = out->data();
   uint32_t bits = 0;
   int count = 0;
-  int padding = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') {
-      v = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      v = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      v = c - '0' + 52;
-    } else if (c == '+') {
-      v = 62;
-    } else if (c == '/') {
-      v = 63;
-    } else if (c == '=') {
-      ++padding;
-      v = 0;
-    } else if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
-      continue;
-    } else {
-      return false;
-    }
-    if (padding > 0 && c != '=') return false;  // data after padding
-    bits = (bits << 6) | static_cast<uint32_t>(v);
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    unsigned char v = kBase64.value[static_cast<unsigned char>(text[i])];
+    if (v == kSkip) continue;
+    if (v == kBad) break;
+    bits = (bits << 6) | v;
     if (++count == 4) {
-      out->push_back(static_cast<char>(bits >> 16));
-      if (padding < 2) out->push_back(static_cast<char>(bits >> 8));
-      if (padding < 1) out->push_back(static_cast<char>(bits));
-      bits = 0;
+      *o++ = static_cast<char>(bits >> 16);
+      *o++ = static_cast<char>(bits >> 8);
+      *o++ = static_cast<char>(bits);
       count = 0;
     }
   }
-  return count == 0 && padding <= 2;
+  // What may follow: "=" or "==" after two or three characters of a
+  // quantum, then only white space.
+  int padding = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '=') {
+      ++padding;
+    } else if (kBase64.value[static_cast<unsigned char>(text[i])] != kSkip) {
+      return false;
+    }
+  }
+  if (count + padding != (count == 0 ? 0 : 4) || count == 1) return false;
+  if (count == 2) *o++ = static_cast<char>(bits >> 4);
+  if (count == 3) {
+    *o++ = static_cast<char>(bits >> 10);
+    *o++ = static_cast<char>(bits >> 2);
+  }
+  out->resize(static_cast<std::size_t>(o - out->data()));
+  return true;
 }
 
 // FNV-1a over what a name is compared by.
@@ -108,12 +124,7 @@ class NameHasher {
  public:
   uint64_t hash() const { return hash_; }
 
-  void Add(uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      hash_ = (hash_ ^ (v & 0xff)) * 1099511628211ull;
-      v >>= 8;
-    }
-  }
+  void Add(uint32_t v) { hash_ = (hash_ ^ v) * 1099511628211ull; }
 
   // Hashes the elements in [p, end); returns false on a malformed encoding.
   bool Walk(const unsigned char* p, const unsigned char* end) {
@@ -139,46 +150,46 @@ class NameHasher {
   // (which compares a canonical UTF-8 form) or to mbedTLS hash alike.
   // Returns false for an element that is not a string, or not decodable.
   bool AddString(const Tlv& tlv) {
-    std::vector<uint32_t> chars;
     const unsigned char* p = tlv.contents;
     const unsigned char* end = tlv.end();
+    int width;  // bytes per character, big-endian; 0: UTF-8
     switch (tlv.tag) {
       case 0x13:  // PrintableString
       case 0x14:  // T61String, read as Latin-1
       case 0x16:  // IA5String
       case 0x1a:  // VisibleString
-        while (p < end) chars.push_back(*p++);
+        width = 1;
         break;
-      case 0x1e:  // BMPString: UCS-2, big-endian
-        if (tlv.size % 2 != 0) return false;
-        for (; p < end; p += 2) chars.push_back(uint32_t{p[0]} << 8 | p[1]);
+      case 0x1e:  // BMPString: UCS-2
+        width = 2;
         break;
-      case 0x1c:  // UniversalString: UCS-4, big-endian
-        if (tlv.size % 4 != 0) return false;
-        for (; p < end; p += 4) {
-          chars.push_back(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 |
-                          uint32_t{p[2]} << 8 | p[3]);
-        }
+      case 0x1c:  // UniversalString: UCS-4
+        width = 4;
         break;
       case 0x0c:  // UTF8String
-        while (p < end) {
-          uint32_t c = *p++;
-          int more = c < 0x80 ? 0 : c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
-          if (more > 0) c &= 0x3f >> more;
-          if (end - p < more) return false;
-          while (more-- > 0) c = (c << 6) | (*p++ & 0x3f);
-          chars.push_back(c);
-        }
+        width = 0;
         break;
       default:
         return false;
     }
-    Add(0x300);
-    for (uint32_t c : chars) {
+    if (width > 1 && tlv.size % width != 0) return false;
+    NameHasher chars;  // hashed apart, so a bad encoding leaves hash_ as is
+    chars.Add(0x300);
+    while (p < end) {
+      uint32_t c = *p++;
+      if (width == 0) {
+        int more = c < 0x80 ? 0 : c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+        if (more > 0) c &= 0x3f >> more;
+        if (end - p < more) return false;
+        while (more-- > 0) c = (c << 6) | (*p++ & 0x3f);
+      } else {
+        for (int k = 1; k < width; ++k) c = (c << 8) | *p++;
+      }
       if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
-      Add(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      chars.Add(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
-    Add(0x200);
+    Add(static_cast<uint32_t>(chars.hash()));
+    Add(static_cast<uint32_t>(chars.hash() >> 32));
     return true;
   }
 

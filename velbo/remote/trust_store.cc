@@ -51,9 +51,12 @@ int AppendCertificates(std::string_view pem, Gathered* out) {
   std::string_view pem_block;
   while (NextCertificate(&pem, &pem_block)) {
     std::string block;
-    for (char c : pem_block) {
-      if (c != '\r') block.push_back(c);
+    block.reserve(pem_block.size() + 1);
+    for (std::size_t cr; (cr = pem_block.find('\r')) != pem_block.npos;) {
+      block.append(pem_block.substr(0, cr));
+      pem_block.remove_prefix(cr + 1);
     }
+    block.append(pem_block);
     block.push_back('\n');
     ++found;
     out->Add(block);
