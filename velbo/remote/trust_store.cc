@@ -1,10 +1,13 @@
 #include "velbo/remote/trust_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +18,9 @@ namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+// A file's identity: its device and inode.
+using FileId = std::pair<dev_t, ino_t>;
 
 // The store's text being gathered, each distinct block once. Blocks are
 // found again by a hash of their bytes and compared with the text itself, so
@@ -37,7 +43,16 @@ class Gathered {
 
   std::string Take() { return std::move(text_); }
 
+  // How many blocks the file `id` held, if it was read before.
+  std::optional<int> BlocksOf(const FileId& id) const {
+    auto it = files_.find(id);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+  }
+  void Remember(const FileId& id, int blocks) { files_[id] = blocks; }
+
  private:
+  std::map<FileId, int> files_;
   std::string text_;
   // hash of a block's bytes -> its offset and size in text_
   std::unordered_multimap<std::size_t, std::pair<std::size_t, std::size_t>>
@@ -64,22 +79,51 @@ int AppendCertificates(std::string_view pem, Gathered* out) {
   return found;
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+// Reads the whole file at `path`; nullopt when it cannot be opened or read.
+// Stores the file's identity in *id.
+std::optional<std::string> ReadFile(const std::string& path, FileId* id) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::string text;
-  // Sized once: a bundle grown by doubling would briefly take three times
-  // its size.
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    text.reserve(static_cast<std::size_t>(st.st_size));
+  if (fstat(fd, &st) == 0) {
+    *id = {st.st_dev, st.st_ino};
+    // Sized once: a bundle grown by doubling would briefly take three times
+    // its size.
+    if (S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size));
   }
   char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  while (true) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      if (n < 0) return std::nullopt;
+      return text;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
   }
-  if (in.bad()) return std::nullopt;
-  return text;
+}
+
+// Appends the certificates of the file at `path`; returns how many blocks it
+// held, or -1 when it cannot be read. A file read before (the system
+// directory links every certificate twice and also holds the bundle) is not
+// read again: its blocks are in the store already.
+// `st`, when given, is the file's stat result already at hand.
+int AppendFile(const std::string& path, const struct stat* st, Gathered* out) {
+  FileId id{};
+  if (st != nullptr) {
+    id = {st->st_dev, st->st_ino};
+    if (std::optional<int> blocks = out->BlocksOf(id)) return *blocks;
+  }
+  std::optional<std::string> text = ReadFile(path, &id);
+  if (text && st == nullptr) {
+    if (std::optional<int> blocks = out->BlocksOf(id)) return *blocks;
+  }
+  if (!text) return -1;
+  int blocks = AppendCertificates(*text, out);
+  out->Remember(id, blocks);
+  return blocks;
 }
 
 // Appends the certificates of the regular files in `dir`, in name order so
@@ -98,9 +142,7 @@ int AppendDirectory(const std::string& dir, Gathered* out) {
     struct stat st;
     // stat follows symbolic links: the system directory is mostly links.
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (std::optional<std::string> text = ReadFile(path)) {
-      found += AppendCertificates(*text, out);
-    }
+    found += std::max(0, AppendFile(path, &st, out));
   }
   return found;
 }
@@ -143,10 +185,7 @@ TrustSources DefaultTrustSources(const Getenv& getenv) {
 std::string LoadTrustStore(const TrustSources& sources) {
   Gathered store;
   for (const std::string& file : sources.files) {
-    if (std::optional<std::string> text = ReadFile(file)) {
-      AppendCertificates(*text, &store);
-      break;
-    }
+    if (AppendFile(file, nullptr, &store) >= 0) break;
   }
   for (const std::string& dir : sources.dirs) {
     if (AppendDirectory(dir, &store) > 0) break;
