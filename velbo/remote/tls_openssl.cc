@@ -37,6 +37,10 @@ struct TrustAnchors::Rep {
     std::size_t name_size = 0;
     if (X509_NAME_get0_der(name, &name_der, &name_size) != 1) return 0;
     bool found = false;
+    // Certificates that do not parse leave their reasons on the error
+    // queue, where they would be taken for the handshake's; only those are
+    // dropped again.
+    ERR_set_mark();
     self->index.ForEachCandidate(
         name_der, name_size, [&](const unsigned char* der, std::size_t size) {
           X509* cert = d2i_X509(nullptr, &der, static_cast<long>(size));
@@ -46,13 +50,11 @@ struct TrustAnchors::Rep {
             // The store keeps its reference for as long as it lives; the one
             // X509_OBJECT_set1_X509 takes stands for the store's.
             found = X509_OBJECT_set1_X509(ret, cert) == 1;
-            X509_free(cert);
+            if (found) X509_free(cert);
           }
           X509_free(cert);
         });
-    // Certificates that did not parse leave their reasons on the error
-    // queue, where they would be taken for the handshake's.
-    ERR_clear_error();
+    ERR_pop_to_mark();
     return found ? 1 : 0;
   }
 };
