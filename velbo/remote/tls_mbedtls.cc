@@ -18,6 +18,64 @@
 #include "velbo/remote/trust_store.h"
 
 namespace velbo::transport {
+namespace {
+
+// The key-exchange groups offered, cheapest first. mbedTLS offers its
+// largest curve first, and a server that follows the client's order then
+// makes both sides compute on P-521: two thirds of a handshake's CPU went
+// there. The list also bounds the curves a server's certificate key may use,
+// so it holds every curve this mbedTLS is built with.
+void PreferCheapGroups(mbedtls_ssl_config* config) {
+#if defined(MBEDTLS_ECP_C)
+  static const mbedtls_ecp_group_id kGroups[] = {
+#if defined(MBEDTLS_ECP_DP_CURVE25519_ENABLED)
+    MBEDTLS_ECP_DP_CURVE25519,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP256R1_ENABLED)
+    MBEDTLS_ECP_DP_SECP256R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP384R1_ENABLED)
+    MBEDTLS_ECP_DP_SECP384R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP521R1_ENABLED)
+    MBEDTLS_ECP_DP_SECP521R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP256K1_ENABLED)
+    MBEDTLS_ECP_DP_SECP256K1,
+#endif
+#if defined(MBEDTLS_ECP_DP_BP256R1_ENABLED)
+    MBEDTLS_ECP_DP_BP256R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_BP384R1_ENABLED)
+    MBEDTLS_ECP_DP_BP384R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_BP512R1_ENABLED)
+    MBEDTLS_ECP_DP_BP512R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP224R1_ENABLED)
+    MBEDTLS_ECP_DP_SECP224R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP224K1_ENABLED)
+    MBEDTLS_ECP_DP_SECP224K1,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP192R1_ENABLED)
+    MBEDTLS_ECP_DP_SECP192R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP192K1_ENABLED)
+    MBEDTLS_ECP_DP_SECP192K1,
+#endif
+#if defined(MBEDTLS_ECP_DP_CURVE448_ENABLED)
+    MBEDTLS_ECP_DP_CURVE448,
+#endif
+    MBEDTLS_ECP_DP_NONE,
+  };
+  mbedtls_ssl_conf_curves(config, kGroups);
+#else
+  (void)config;
+#endif
+}
+
+}  // namespace
 
 #if defined(MBEDTLS_X509_TRUSTED_CERTIFICATE_CALLBACK)
 
@@ -70,9 +128,10 @@ std::size_t TrustAnchors::size() const { return rep_->index.size(); }
 
 bool TrustAnchors::InstallOn(void* tls_config) const {
   if (tls_config == nullptr) return false;
+  auto* config = static_cast<mbedtls_ssl_config*>(tls_config);
   // Replaces the empty chain libcurl set before this callback.
-  mbedtls_ssl_conf_ca_cb(static_cast<mbedtls_ssl_config*>(tls_config),
-                         &Rep::FindIssuers, rep_);
+  mbedtls_ssl_conf_ca_cb(config, &Rep::FindIssuers, rep_);
+  PreferCheapGroups(config);
   return true;
 }
 
@@ -106,10 +165,11 @@ std::size_t TrustAnchors::size() const { return rep_->count; }
 
 bool TrustAnchors::InstallOn(void* tls_config) const {
   if (tls_config == nullptr) return false;
+  auto* config = static_cast<mbedtls_ssl_config*>(tls_config);
   // Replaces the empty chain libcurl set before this callback. An empty
   // chain (version 0) trusts nothing; mbedTLS only reads it.
-  mbedtls_ssl_conf_ca_chain(static_cast<mbedtls_ssl_config*>(tls_config),
-                            &rep_->chain, nullptr);
+  mbedtls_ssl_conf_ca_chain(config, &rep_->chain, nullptr);
+  PreferCheapGroups(config);
   return true;
 }
 
