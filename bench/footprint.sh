@@ -4,6 +4,7 @@
 # qemu-mipsel-static (mbedTLS):
 #   - stripped size and gzip -9 size;
 #   - peak RSS over start-up and the first full cycle (two pairs, both records updated);
+#   - RSS at the end of the first cycle split into anonymous and file-backed pages;
 #   - RSS after an idle window of no-change cycles (default ten minutes);
 #   - CPU time (all threads, user + system) of start-up plus the first full cycle, and of
 #     each 30-second period of the idle run (one no-change cycle plus the idle wait), read
@@ -169,7 +170,7 @@ if mode == "idle":
 # forked copy of this harness before it executed velbo).
 with open("/proc/%d/status" % child.pid) as status:
     for line in status:
-        if line.startswith(("VmRSS:", "VmHWM:")):
+        if line.startswith(("VmRSS:", "VmHWM:", "RssAnon:", "RssFile:")):
             result[line.split(":")[0]] = int(line.split()[1])
 result["no_change_cpu"] = list(no_change_cpu)
 with lock:
@@ -239,7 +240,10 @@ rows = [
     ("gzip -9 size (bytes)", lambda b, c, i: "%d" % sizes[b][1]),
     ("peak RSS, start-up + first full cycle (KB, median of 3)",
      lambda b, c, i: "%d" % median(c, "VmHWM")),
+    ("of that RSS then: anonymous / file-backed (KB, median of 3)",
+     lambda b, c, i: "%d / %d" % (median(c, "RssAnon"), median(c, "RssFile"))),
     ("RSS after %s s of idle cycles (KB)" % idle, lambda b, c, i: "%d" % i["VmRSS"]),
+    ("anonymous RSS after those %s s (KB)" % idle, lambda b, c, i: "%d" % i["RssAnon"]),
     ("peak RSS over those %s s (KB)" % idle, lambda b, c, i: "%d" % i["VmHWM"]),
     ("CPU, start-up + first full cycle (ms, median [min-max] of 3)",
      lambda b, c, i: "%.1f [%.1f-%.1f]" % tuple(x * 1e3 for x in (

@@ -603,6 +603,30 @@ TEST(HttpEnvTest, NoCertificateAtAllFailsEveryTlsExchange) {
               ::testing::ExitedWithCode(0), "report: error \\| ok plain");
 }
 
+// Every TestCa has the same subject, so a store holding strangers before the
+// real CA offers several issuers of that name: only the one whose key signed
+// the server's certificate may count, wherever it is in the store.
+TEST(HttpEnvTest, IssuerIsFoundAmongCertificatesOfTheSameName) {
+  EXPECT_EXIT(RunInChild({{"SSL_CERT_FILE", g_env->dir() + "/several.pem"},
+                          {"SSL_CERT_DIR", "/nonexistent"}},
+                         [] {
+                           TestCa first, second;
+                           std::ofstream(g_env->dir() + "/several.pem")
+                               << first.CertPem() << second.CertPem()
+                               << g_env->ca().CertPem();
+                           HttpServer trusted(TrustedCert());
+                           trusted.SetHandler([](const Request&) {
+                             return Response::Text(200, "trusted");
+                           });
+                           TestCa stranger;
+                           HttpServer untrusted(
+                               stranger.Issue({"localhost"}, {"127.0.0.1"}));
+                           return Summary(Get(trusted.url() + "/")) + "| " +
+                                  Summary(Get(untrusted.url() + "/"));
+                         }),
+              ::testing::ExitedWithCode(0), "report: ok trusted\\| error");
+}
+
 // ---------------------------------------------------------------- proxies
 
 // A plain and an HTTPS origin reachable as example.test through `proxy`.

@@ -30,6 +30,7 @@
 #include "base/ascii.h"
 #include "velbo/build_config.h"
 #include "velbo/remote/ip.h"
+#include "velbo/remote/tls.h"
 
 namespace velbo::transport {
 namespace {
@@ -42,7 +43,7 @@ struct Job {
   std::string url;
   const std::string* post_body = nullptr;  // null: GET
   std::string proxy;                       // "" = direct
-  const std::string* trust_store = nullptr;
+  const TrustAnchors* trust = nullptr;     // null: no TLS on this request
   long timeout_ms = 0;
   bool fresh_connection = false;
   std::size_t max_body = 0;
@@ -98,6 +99,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* arg) {
     if (code >= 200) job->final_headers = true;
   }
   return size * count;
+}
+
+// libcurl's TLS-context callback: every TLS layer of a connection (the
+// origin's, and an https:// proxy's) trusts exactly our store.
+CURLcode OnTlsContext(CURL*, void* tls_config, void* trust) {
+  return static_cast<const TrustAnchors*>(trust)->InstallOn(tls_config)
+             ? CURLE_OK
+             : CURLE_SSL_CACERT_BADFILE;
 }
 
 std::string UserAgent() {
@@ -199,19 +208,21 @@ class Transport {
     // environment itself.
     curl_easy_setopt(easy, CURLOPT_PROXY, job->proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    // Only our trust store counts, never the TLS library's built-in paths.
+    // Only our trust store counts, never the TLS library's built-in paths:
+    // libcurl is given no CA file, directory or blob, so each connection's
+    // own store stays empty until the TLS-context callback puts the shared,
+    // already parsed one in its place. Nothing is copied per connection, per
+    // proxy tunnel or per TLS session. libcurl's cache of CA stores is for
+    // stores it reads itself; ours must not be kept there as well.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
-    if (job->trust_store != nullptr) {
-      // The store lives as long as the process, so libcurl need not copy it.
-      struct curl_blob blob {
-        const_cast<char*>(job->trust_store->data()), job->trust_store->size(),
-            CURL_BLOB_NOCOPY
-      };
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (job->trust != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnTlsContext);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA,
+                       const_cast<TrustAnchors*>(job->trust));
     }
     if (job->post_body != nullptr) {
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -298,13 +309,15 @@ const ProxyConfig& Proxies() {
   return *config;
 }
 
-const std::string& TrustStore() {
+// Read and parsed on the first TLS exchange; the certificate text is gone
+// once parsed.
+const TrustAnchors& Trust() {
   static std::once_flag once;
-  static std::string* store;
+  static TrustAnchors* trust;
   std::call_once(once, [] {
-    store = new std::string(LoadTrustStore(DefaultTrustSources(std::getenv)));
+    trust = new TrustAnchors(LoadTrustStore(DefaultTrustSources(std::getenv)));
   });
-  return *store;
+  return *trust;
 }
 
 bool IsRedirect(long status) {
@@ -350,7 +363,7 @@ base::Error Exchange(const std::string& url, const std::string* post_body,
       job.proxy = ChooseProxy(proxies, scheme, host);
       if (base::ToLowerAscii(scheme) == "https" ||
           base::ToLowerAscii(job.proxy).starts_with("https://")) {
-        job.trust_store = &TrustStore();
+        job.trust = &Trust();
       }
     }
     curl_free(scheme);

@@ -4,6 +4,7 @@
 #define VELBO_REMOTE_TRUST_STORE_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velbo/remote/environment.h"
@@ -26,6 +27,12 @@ TrustSources DefaultTrustSources(const Getenv& getenv);
 // once (the system's directory repeats the bundle's certificates). Empty when
 // none was found.
 std::string LoadTrustStore(const TrustSources& sources);
+
+// Splits the first "-----BEGIN CERTIFICATE-----" block off `*pem`: stores
+// the block, both marker lines included, in `*block`, drops `*pem` up to the
+// block's end and returns true. Returns false when `*pem` holds no further
+// complete block.
+bool NextCertificate(std::string_view* pem, std::string_view* block);
 
 }  // namespace velbo::transport
 
