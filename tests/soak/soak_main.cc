@@ -13,8 +13,8 @@
 // starting cycles, when any record at the fake DNSPod does not hold the final
 // address, when the resident memory of the second half of the faults phase
 // grew beyond a small margin over the first half, or when threads or
-// descriptors after the faults did not come back to what they were early on. Exit status 0 on success, 1 on
-// failure, 2 on a usage error.
+// descriptors after the faults did not come back to what they were early on.
+// Exit status 0 on success, 1 on failure, 2 on a usage error.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
