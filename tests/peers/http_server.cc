@@ -81,6 +81,18 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
+// The status line and the headers every reply shape starts with: the
+// response's own headers, and Content-Encoding when the body goes gzipped.
+std::string StatusLineAndHeaders(const Response& response) {
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                    internal::ReasonPhrase(response.status) + "\r\n";
+  for (const Header& h : response.headers) {
+    out += h.name + ": " + h.value + "\r\n";
+  }
+  if (response.gzip) out += "Content-Encoding: gzip\r\n";
+  return out;
+}
+
 std::string Chunk(std::string_view body, std::size_t chunk_size) {
   if (chunk_size == 0) chunk_size = body.size() > 0 ? body.size() : 1;
   std::string out;
@@ -262,13 +274,7 @@ void HttpServer::Rep::ServeRequests(internal::Stream& stream, int fd, SSL* ssl,
       return;
     }
     if (response.endless) {
-      std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
-      out += internal::ReasonPhrase(response.status);
-      out += "\r\n";
-      for (const Header& h : response.headers) {
-        out += h.name + ": " + h.value + "\r\n";
-      }
-      if (response.gzip) out += "Content-Encoding: gzip\r\n";
+      std::string out = StatusLineAndHeaders(response);
       if (response.chunked) out += "Transfer-Encoding: chunked\r\n";
       out += "Connection: close\r\n\r\n";
       if (stream.Write(out)) {
@@ -287,13 +293,7 @@ void HttpServer::Rep::ServeRequests(internal::Stream& stream, int fd, SSL* ssl,
                    response.status == 304 ||
                    (response.status >= 100 && response.status < 200);
 
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
-    out += internal::ReasonPhrase(response.status);
-    out += "\r\n";
-    for (const Header& h : response.headers) {
-      out += h.name + ": " + h.value + "\r\n";
-    }
-    if (response.gzip) out += "Content-Encoding: gzip\r\n";
+    std::string out = StatusLineAndHeaders(response);
     if (response.status != 204 &&
         !(response.status >= 100 && response.status < 200)) {
       if (response.chunked) {
