@@ -30,6 +30,7 @@
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
+#include "dnspod/api_base.h"
 #include "velbo/build_config.h"
 
 namespace velbo {
@@ -79,9 +80,9 @@ void Measure(int pairs, int idle_seconds) {
   // The executable's own endpoints, as the build settings name them.
   peers::Endpoint probe, api;
   if (!peers::ParseEndpoint(publicIpProbeUrl, &probe) ||
-      !peers::ParseEndpoint(dnspodApiBase, &api)) {
+      !peers::ParseEndpoint(dnspod::dnspodApiBase, &api)) {
     std::fprintf(stderr, "cannot read %s or %s\n", publicIpProbeUrl,
-                 dnspodApiBase);
+                 dnspod::dnspodApiBase);
     std::exit(1);
   }
   std::unique_ptr<peers::HttpServer> echo_server = ServerFor(ca, probe);

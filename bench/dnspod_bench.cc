@@ -1,4 +1,4 @@
-// Decoding DNSPod listing replies: a typical 10-record listing and a large
+// Decoding dnspod::DNSPod listing replies: a typical 10-record listing and a large
 // 3,000-record one (about 1.5 MB), with the JSON reader's well-formedness
 // check alone for comparison.
 //
@@ -17,15 +17,15 @@
 
 #include "benchmark/benchmark.h"
 #include "tests/peers/http_server.h"
-#include "velbo/remote/dnspod.h"
-#include "velbo/remote/json.h"
+#include "dnspod/dnspod.h"
+#include "json/json.h"
 
 namespace velbo {
 namespace {
 
-// A listing in DNSPod's shape: the "status", "domain" and "info" objects,
+// A listing in dnspod::DNSPod's shape: the "status", "domain" and "info" objects,
 // then `n` records with the fourteen keys, the default line's name escaped
-// as DNSPod sends it, a remark, and a few keys nobody binds.
+// as dnspod::DNSPod sends it, a remark, and a few keys nobody binds.
 std::string Listing(int n) {
   std::string out =
       R"({"status":{"code":"1","message":"Action completed successful",)"
@@ -61,8 +61,8 @@ std::string Listing(int n) {
 void BM_DecodeRecordList(benchmark::State& state) {
   const std::string body = Listing(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    RecordList list;
-    base::Error e = DecodeRecordList(body, &list);
+    dnspod::RecordList list;
+    base::Error e = dnspod::DecodeRecordList(body, &list);
     if (!e.ok() || list.Records.size() != static_cast<size_t>(state.range(0))) {
       state.SkipWithError("decode failed");
       break;
@@ -107,7 +107,7 @@ int HoldListing(int n) {
         request.body.find("domain=big.example") != std::string::npos;
     return peers::Response::Text(200, is_big ? big : small, "application/json");
   });
-  DNSPod client("13490,6b5976c68aba5b14a0558b77c17c3932", server.url());
+  dnspod::DNSPod client("13490,6b5976c68aba5b14a0558b77c17c3932", server.url());
   if (!client.GetRecordList("warm.example").ok()) return 1;
   const std::size_t before = HeapInUse();
   if (!client.GetRecordList("big.example").ok()) return 1;

@@ -24,29 +24,30 @@
 #include "tests/peers/address_echo.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/test_ca.h"
-#include "velbo/remote/http.h"
-#include "velbo/remote/transport.h"
+#include "net/http.h"
+#include "velbo/probe.h"
+#include "net/transport.h"
 
 namespace {
 
-using velbo::peers::HttpServer;
-using velbo::peers::Request;
-using velbo::peers::Response;
-using velbo::peers::TestCa;
+using peers::HttpServer;
+using peers::Request;
+using peers::Response;
+using peers::TestCa;
 
 HttpServer* g_server = nullptr;
 
-const velbo::FormValues kForm = {{"login_token", {"12345,0123456789abcdef"}},
+const net::FormValues kForm = {{"login_token", {"12345,0123456789abcdef"}},
                                  {"format", {"json"}},
                                  {"domain", {"example.com"}}};
 
 void BM_Post(benchmark::State& state, bool fresh_connection) {
-  const std::string body = velbo::EncodeForm(kForm);
+  const std::string body = net::EncodeForm(kForm);
   const std::string url = g_server->url() + "/Record.List";
   const std::size_t connections_before = g_server->connections_accepted();
   std::string reply;
   for (auto _ : state) {
-    base::Error error = velbo::transport::Exchange(
+    base::Error error = net::Exchange(
         url, &body, &reply, {.fresh_connection = fresh_connection});
     if (!error.ok()) {
       state.SkipWithError(error.message().c_str());
@@ -63,7 +64,7 @@ BENCHMARK_CAPTURE(BM_Post, new_connection_each, true)->UseRealTime();
 int Serve(const std::string& dir) {
   TestCa ca;
   if (!ca.WriteCertFile(dir + "/ca.pem").ok()) return 1;
-  velbo::peers::AddressEcho echo;
+  peers::AddressEcho echo;
   HttpServer server(ca.Issue({"localhost"}, {"127.0.0.1"}));
   server.SetHandler(echo.AsHandler());
   std::printf("%s/\n", server.url().c_str());

@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "velbo/remote/ip.h"
+#include "net/ip.h"
 
 namespace {
 
 void BM_ParseAndFormat(benchmark::State& state, const char* text) {
   for (auto _ : state) {
-    std::optional<velbo::IpAddress> address = velbo::ParseIp(text);
-    std::string canonical = address ? velbo::FormatIp(*address) : "";
+    std::optional<net::IpAddress> address = net::ParseIp(text);
+    std::string canonical = address ? net::FormatIp(*address) : "";
     benchmark::DoNotOptimize(canonical);
   }
 }

@@ -5,7 +5,7 @@
 // throwaway CA:
 //
 //   - any GET to api.ipify.org: the address as bare text (the address check);
-//   - POST /Record.List and /Record.Ddns to dnsapi.cn: the fake DNSPod record
+//   - POST /Record.List and /Record.Ddns to dnsapi.cn: the fake dnspod::DNSPod record
 //     API, stateful, so later listings show the updated value;
 //   - any other request to dnsapi.cn: an update in the plain "GET a path"
 //     style of generic dynamic-DNS clients, answered "good ADDRESS".
@@ -45,7 +45,7 @@
 #include "tests/peers/net.h"
 #include "tests/peers/test_ca.h"
 
-namespace velbo::peers {
+namespace peers {
 namespace {
 
 const char kUsage[] =
@@ -53,7 +53,7 @@ const char kUsage[] =
     "P]...\n"
     "         [--address A] [--record-value V] [--port N]\n"
     "  --ca-file       where to write the throwaway CA certificate (PEM)\n"
-    "  --domain        the DNSPod domain to serve\n"
+    "  --domain        the dnspod::DNSPod domain to serve\n"
     "  --prefix        a host name inside it with an A record (default www)\n"
     "  --address       the address the check answers (default 203.0.113.7)\n"
     "  --record-value  the records' starting value (default 192.0.2.1)\n"
@@ -107,7 +107,7 @@ std::string HostName(const Request& request) {
   return host;
 }
 
-// DNSPod's status code in a reply body, or "" when it has none.
+// dnspod::DNSPod's status code in a reply body, or "" when it has none.
 std::string DnspodCode(const std::string& body) {
   std::size_t at = body.find("\"code\":\"");
   if (at == std::string::npos) return "";
@@ -290,13 +290,13 @@ int Run(const Options& options) {
 }
 
 }  // namespace
-}  // namespace velbo::peers
+}  // namespace peers
 
 int main(int argc, char** argv) {
-  velbo::peers::Options options;
-  if (!velbo::peers::ParseOptions(argc, argv, &options)) {
-    std::fputs(velbo::peers::kUsage, stderr);
+  peers::Options options;
+  if (!peers::ParseOptions(argc, argv, &options)) {
+    std::fputs(peers::kUsage, stderr);
     return 2;
   }
-  return velbo::peers::Run(options);
+  return peers::Run(options);
 }

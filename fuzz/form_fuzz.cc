@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "velbo/remote/form.h"
+#include "net/form.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::vector<std::string> pieces =
       velbo::fuzz::SplitAtNul(velbo::fuzz::AsText(data, size));
-  velbo::FormValues form;
+  net::FormValues form;
   for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
     form[pieces[i]].push_back(pieces[i + 1]);
   }
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     for (const std::string& value : values) want.emplace_back(name, value);
   }
 
-  const std::string body = velbo::EncodeForm(form);
+  const std::string body = net::EncodeForm(form);
   std::vector<std::pair<std::string, std::string>> got;
   if (!body.empty()) {
     std::string_view rest = body;

@@ -1,7 +1,7 @@
 // Address parsing and canonical text. Properties: the canonical text of a
 // parsed address parses back to the same address and is its own canonical
-// text; every address the C library's inet_pton reads, ParseIp reads the
-// same (ParseIp is the more lenient: it also allows leading zeros).
+// text; every address the C library's inet_pton reads, net::ParseIp reads the
+// same (net::ParseIp is the more lenient: it also allows leading zeros).
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -11,12 +11,12 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "velbo/remote/ip.h"
+#include "net/ip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string text(velbo::fuzz::AsText(data, size));
-  const std::optional<velbo::IpAddress> ip = velbo::ParseIp(text);
+  const std::optional<net::IpAddress> ip = net::ParseIp(text);
 
   // inet_pton reads a C string: only texts without NUL are comparable.
   if (text.find('\0') == std::string::npos) {
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     unsigned char v6[16];
     if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
       FUZZ_CHECK(ip.has_value());
-      velbo::IpAddress want = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+      net::IpAddress want = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
       std::memcpy(want.data() + 12, v4, 4);
       FUZZ_CHECK(*ip == want);
     } else if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (!ip) return 0;
 
-  const std::string canonical = velbo::FormatIp(*ip);
-  const std::optional<velbo::IpAddress> back = velbo::ParseIp(canonical);
-  if (!back || *back != *ip || velbo::FormatIp(*back) != canonical) {
+  const std::string canonical = net::FormatIp(*ip);
+  const std::optional<net::IpAddress> back = net::ParseIp(canonical);
+  if (!back || *back != *ip || net::FormatIp(*back) != canonical) {
     velbo::fuzz::PrintEscaped("input", text);
     velbo::fuzz::PrintEscaped("canonical", canonical);
     FUZZ_CHECK(false);
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(inet_pton(AF_INET6, canonical.c_str(), raw) == 1);
     FUZZ_CHECK(std::memcmp(ip->data(), raw, 16) == 0);
   }
-  (void)velbo::IsLoopbackIp(*ip);
+  (void)net::IsLoopbackIp(*ip);
   return 0;
 }

@@ -9,13 +9,13 @@
 
 #include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
-#include "velbo/remote/dnspod.h"
-#include "velbo/remote/json.h"
+#include "dnspod/dnspod.h"
+#include "json/json.h"
 
 namespace {
 
-using velbo::RecordInfo;
-using velbo::RecordList;
+using dnspod::RecordInfo;
+using dnspod::RecordList;
 
 bool IsUtf8(std::string_view s) {
   while (!s.empty()) {
@@ -49,7 +49,7 @@ void AppendQuoted(std::string_view s, std::string* out) {
 
 // Every text field a listing keeps of a record, by its key.
 template <class F>
-void ForEachField(const RecordInfo& r, F f) {
+void ForEachField(const dnspod::RecordInfo& r, F f) {
   f("id", r.Id);
   f("value", r.Value);
   f("name", r.Name);
@@ -58,7 +58,7 @@ void ForEachField(const RecordInfo& r, F f) {
   f("type", r.Type);
 }
 
-std::string ToJson(const RecordList& list) {
+std::string ToJson(const dnspod::RecordList& list) {
   std::string out = "{\"status\":{\"code\":";
   AppendQuoted(list.Status.Code, &out);
   out += ",\"message\":";
@@ -83,7 +83,7 @@ std::string ToJson(const RecordList& list) {
   return out;
 }
 
-bool SameList(const RecordList& a, const RecordList& b) {
+bool SameList(const dnspod::RecordList& a, const dnspod::RecordList& b) {
   if (a.Status.Code != b.Status.Code || a.Status.Message != b.Status.Message ||
       a.Status.CreatedAt != b.Status.CreatedAt ||
       a.Records.size() != b.Records.size()) {
@@ -102,19 +102,19 @@ bool SameList(const RecordList& a, const RecordList& b) {
   return true;
 }
 
-bool IsEmpty(const RecordList& list) { return SameList(list, RecordList()); }
+bool IsEmpty(const dnspod::RecordList& list) { return SameList(list, dnspod::RecordList()); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view text = velbo::fuzz::AsText(data, size);
-  const bool well_formed = velbo::json::Check(text).ok();
+  const bool well_formed = json::Check(text).ok();
 
-  RecordList list;
-  base::Error list_error = velbo::DecodeRecordList(text, &list);
-  velbo::DdnsReply ddns;
-  base::Error ddns_error = velbo::DecodeDdnsReply(text, &ddns);
+  dnspod::RecordList list;
+  base::Error list_error = dnspod::DecodeRecordList(text, &list);
+  dnspod::DdnsReply ddns;
+  base::Error ddns_error = dnspod::DecodeDdnsReply(text, &ddns);
 
   if (!well_formed) {
     FUZZ_CHECK(!list_error.ok() && !list_error.message().empty());
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(IsUtf8(list.Status.Code) && IsUtf8(list.Status.Message) &&
              IsUtf8(list.Status.CreatedAt) && IsUtf8(ddns.Status.Code));
   for (std::size_t i = 0; i < list.Records.size(); ++i) {
-    const RecordInfo r = list.Records[i];
+    const dnspod::RecordInfo r = list.Records[i];
     // Records that can never be chosen are not kept.
     FUZZ_CHECK(!r.Name.empty() && !r.Type.empty());
     ForEachField(
@@ -141,12 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // The decoded listing, written back, is well-formed and decodes to itself.
   const std::string json = ToJson(list);
-  if (!velbo::json::Check(json).ok()) {
+  if (!json::Check(json).ok()) {
     velbo::fuzz::PrintEscaped("written back", json);
-    FUZZ_CHECK(velbo::json::Check(json).ok());
+    FUZZ_CHECK(json::Check(json).ok());
   }
-  RecordList again;
-  FUZZ_CHECK(velbo::DecodeRecordList(json, &again).ok());
+  dnspod::RecordList again;
+  FUZZ_CHECK(dnspod::DecodeRecordList(json, &again).ok());
   FUZZ_CHECK(SameList(again, list));
   return 0;
 }

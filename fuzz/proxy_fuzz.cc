@@ -16,12 +16,12 @@
 
 #include "base/ascii.h"
 #include "fuzz/fuzz_check.h"
-#include "velbo/remote/ip.h"
-#include "velbo/remote/proxy.h"
+#include "net/ip.h"
+#include "net/proxy.h"
 
 namespace {
 
-using velbo::ParseIp;
+using net::ParseIp;
 
 constexpr const char* kNames[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
                                   "https_proxy", "NO_PROXY",   "no_proxy"};
@@ -71,8 +71,8 @@ bool IsBelow(std::string_view host, std::string_view entry) {
 // May the rules send `host` direct because of `entry`?
 bool MayCover(std::string_view entry, std::string_view host) {
   if (entry == "*") return true;
-  std::optional<velbo::IpAddress> host_ip = ParseIp(host);
-  std::optional<velbo::IpAddress> entry_ip = ParseIp(entry);
+  std::optional<net::IpAddress> host_ip = net::ParseIp(host);
+  std::optional<net::IpAddress> entry_ip = net::ParseIp(entry);
   if (host_ip && entry_ip && *host_ip == *entry_ip) return true;
   if (entry.starts_with('.')) return IsBelow(host, entry);
   return host == entry || IsBelow(host, entry);
@@ -82,8 +82,8 @@ bool MayCover(std::string_view entry, std::string_view host) {
 // cases, whose reading is beyond doubt.
 bool MustCover(std::string_view entry, std::string_view host) {
   if (entry == "*") return true;
-  std::optional<velbo::IpAddress> host_ip = ParseIp(host);
-  std::optional<velbo::IpAddress> entry_ip = ParseIp(entry);
+  std::optional<net::IpAddress> host_ip = net::ParseIp(host);
+  std::optional<net::IpAddress> entry_ip = net::ParseIp(entry);
   if (host_ip || entry_ip) return host_ip && entry_ip && *host_ip == *entry_ip;
   if (entry.starts_with('.') || host.ends_with('.')) return false;
   if (host == entry) return true;
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   auto piece = [&](std::size_t i) -> const std::string* {
     return i < pieces.size() ? &pieces[i] : nullptr;
   };
-  velbo::transport::Getenv getenv = [&](const char* name) -> const char* {
+  net::Getenv getenv = [&](const char* name) -> const char* {
     for (std::size_t i = 0; i < 6; ++i) {
       if (std::string_view(name) == kNames[i]) {
         return piece(i) ? piece(i)->c_str() : nullptr;
@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return "";
   };
 
-  const velbo::transport::ProxyConfig config =
-      velbo::transport::ReadProxyConfig(getenv);
+  const net::ProxyConfig config =
+      net::ReadProxyConfig(getenv);
   FUZZ_CHECK(config.http == first_set(0));
   FUZZ_CHECK(config.https == first_set(2));
   FUZZ_CHECK(config.no_proxy == first_set(4));
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string scheme = piece(6) ? *piece(6) : "https";
   const std::string host = piece(7) ? *piece(7) : "";
   const std::string chosen =
-      velbo::transport::ChooseProxy(config, scheme, host);
+      net::ChooseProxy(config, scheme, host);
 
   std::string proxy;
   const std::string lower_scheme = base::ToLowerAscii(scheme);
@@ -137,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (proxy.empty()) return 0;
 
   const std::string name = base::ToLowerAscii(StripBrackets(host));
-  std::optional<velbo::IpAddress> ip = ParseIp(name);
-  const bool local = name == "localhost" || (ip && velbo::IsLoopbackIp(*ip));
+  std::optional<net::IpAddress> ip = net::ParseIp(name);
+  const bool local = name == "localhost" || (ip && net::IsLoopbackIp(*ip));
   bool may = local;
   bool must = local;
   for (const std::string& entry : Entries(config.no_proxy)) {

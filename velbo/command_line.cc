@@ -1,6 +1,6 @@
 #include "velbo/command_line.h"
 
-#include "velbo/quote.h"
+#include "base/quote.h"
 
 namespace velbo {
 namespace {
@@ -19,7 +19,7 @@ CommandLine Fail(std::string message, std::string_view program,
 
 std::string UsageText(std::string_view program, std::string_view default_path) {
   return "Usage of " + std::string(program) +
-         ":\n  -c string\n    \t (default " + Quote(default_path) + ")\n";
+         ":\n  -c string\n    \t (default " + base::Quote(default_path) + ")\n";
 }
 
 CommandLine ParseCommandLine(std::string_view program,

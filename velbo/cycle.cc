@@ -1,6 +1,6 @@
 #include "velbo/cycle.h"
 
-#include "velbo/remote/http.h"
+#include "velbo/probe.h"
 
 namespace velbo {
 
@@ -28,7 +28,7 @@ namespace {
 
 // Brings every pair of `type` to `ip`, in DomainList order, unless `ip` is
 // the address `last` published.
-void PublishRecords(DNSPod& client, const Config& config, RecordType type,
+void PublishRecords(dnspod::DNSPod& client, const Config& config, RecordType type,
                     const std::string& ip, PublishedIp& last,
                     const CycleOptions& options) {
   Logger& logger = *options.logger;
@@ -72,7 +72,7 @@ bool HasType(const Config& config, RecordType type) {
 
 }  // namespace
 
-void UpdateDnspodRecord(DNSPod& client, const Config& config,
+void UpdateDnspodRecord(dnspod::DNSPod& client, const Config& config,
                         const CycleOptions& options) {
   std::string reason;
   std::string* why = options.detail ? &reason : nullptr;

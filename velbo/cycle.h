@@ -9,7 +9,7 @@
 
 #include "velbo/build_config.h"
 #include "velbo/logger.h"
-#include "velbo/remote/dnspod.h"
+#include "dnspod/dnspod.h"
 #include "velbo/settings.h"
 
 namespace velbo {
@@ -52,7 +52,7 @@ struct CycleOptions {
 // Never fails outward: a failed probe ends its half silently (with one line
 // in detail mode), a failed pair is logged and the next pair is tried. Any
 // number of cycles may run at once on the same client and settings.
-void UpdateDnspodRecord(DNSPod& client, const Config& config,
+void UpdateDnspodRecord(dnspod::DNSPod& client, const Config& config,
                         const CycleOptions& options = CycleOptions());
 
 }  // namespace velbo

@@ -29,7 +29,7 @@ using testing::Not;
 
 constexpr char kToken[] = "13490,6b5976c68aba5b14a0558b77c17c3932";
 
-// Runs cycles against a local address echo and a local fake DNSPod over
+// Runs cycles against a local address echo and a local fake dnspod::DNSPod over
 // plain HTTP, capturing the log lines without their date and time.
 class CycleTest : public testing::Test {
  protected:
@@ -51,7 +51,7 @@ class CycleTest : public testing::Test {
 
   // Runs one cycle (with `client`, by default the one talking to the fake)
   // and returns the lines it logged, headers stripped.
-  std::vector<std::string> Cycle(DNSPod* client = nullptr) {
+  std::vector<std::string> Cycle(dnspod::DNSPod* client = nullptr) {
     UpdateDnspodRecord(client != nullptr ? *client : client_, config_,
                        options_);
     std::string text;
@@ -76,7 +76,7 @@ class CycleTest : public testing::Test {
   FakeDnspod dnspod_;
   HttpServer echo_server_;
   HttpServer dnspod_server_;
-  DNSPod client_{kToken, dnspod_server_.url()};
+  dnspod::DNSPod client_{kToken, dnspod_server_.url()};
   Config config_;
   PublishedIp last_ip_;
   FILE* log_file_;
@@ -113,7 +113,7 @@ TEST_F(CycleTest, FirstCycleUpdatesEveryPairThenReportsNoChange) {
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
 
   EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化"));
-  EXPECT_EQ(3u, dnspod_.calls().size()) << "no DNSPod request without a change";
+  EXPECT_EQ(3u, dnspod_.calls().size()) << "no dnspod::DNSPod request without a change";
 }
 
 TEST_F(CycleTest, AddressIsRememberedAfterOneSuccess) {
@@ -249,7 +249,7 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
        {},
        {},
        "Record.List: status code \"-1\", message \"bad\\n2026/01/01 fake\""},
-      // DNSPod echoing the credential, whole, in parts or as it was sent.
+      // dnspod::DNSPod echoing the credential, whole, in parts or as it was sent.
       {"echoed credential",
        ScriptedReply{200,
                      peers::StatusJson("-1", std::string("token ") + kToken +
@@ -297,7 +297,7 @@ TEST_F(CycleTest, DetailModeNamesTheHttpClientsErrorForDnspod) {
   options_.detail = true;
   AddPair("example.com", "home");
   HttpServer gone;
-  DNSPod client(kToken, gone.url());
+  dnspod::DNSPod client(kToken, gone.url());
   gone.Stop();
   const std::vector<std::string> lines = Cycle(&client);
   ASSERT_EQ(1u, lines.size());
@@ -361,7 +361,7 @@ TEST_F(AaaaCycleTest, OnlyAaaaPairsSkipTheOtherProbe) {
   EXPECT_EQ("", last_ip_.Get());
 
   EXPECT_THAT(Cycle(), ElementsAre("公网IP：2001:db8::42，没有变化"));
-  EXPECT_EQ(4u, dnspod_.calls().size()) << "no DNSPod request without a change";
+  EXPECT_EQ(4u, dnspod_.calls().size()) << "no dnspod::DNSPod request without a change";
 
   echo6_.SetBody("2001:db8::43");
   EXPECT_THAT(
@@ -467,7 +467,7 @@ TEST_F(CycleTest, ControlBytesInNamesAreEscapedInTheLog) {
   EXPECT_THAT(Cycle(),
               ElementsAre("公网IP：203.0.113.7，域名记录：ho\\x00me\\x0d."
                           "exa\\x1b[2Jmple.com，刷新成功"));
-  // The names themselves go to DNSPod unchanged.
+  // The names themselves go to dnspod::DNSPod unchanged.
   ASSERT_EQ(2u, dnspod_.calls().size());
   EXPECT_EQ(prefix, dnspod_.calls()[1].Field("sub_domain"));
 }

@@ -3,14 +3,14 @@
 #include <cstdlib>
 
 #include "velbo/cycle.h"
-#include "velbo/remote/dnspod.h"
+#include "dnspod/dnspod.h"
 #include "velbo/schedule.h"
 
 namespace velbo {
 
 void RunDaemon(const Config& config, bool detail) {
   // Lives as long as the process: the detached cycles borrow it.
-  static DNSPod* client = new DNSPod(config.LoginToken);
+  static dnspod::DNSPod* client = new dnspod::DNSPod(config.LoginToken);
   CycleOptions options;
   options.detail = detail;
   RunSchedule(

@@ -6,7 +6,7 @@
 
 namespace velbo {
 
-// Creates the one DNSPod client from `config`, starts the first update cycle
+// Creates the one dnspod::DNSPod client from `config`, starts the first update cycle
 // in the background, then starts another on every 30-second tick, never
 // waiting for earlier cycles. Never returns: the process runs until it is
 // killed. `config` must live as long as the process. With `detail`, the

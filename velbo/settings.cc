@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tesma/tesma.h"
-#include "velbo/quote.h"
+#include "base/quote.h"
 
 namespace velbo {
 namespace {
@@ -70,7 +70,7 @@ std::string Lacking(bool lacks_a, std::string_view a, bool lacks_b,
 // A section name as a note shows it: as it is when every byte is printable,
 // else quoted, so that a control byte cannot break or fake a log line.
 std::string ShownName(const std::string& name) {
-  std::string quoted = Quote(name);
+  std::string quoted = base::Quote(name);
   return quoted == "\"" + name + "\"" ? name : quoted;
 }
 
@@ -103,7 +103,7 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
   Config config;
   tesma::Tesma doc;
   if (base::Error error = doc.LoadFile(path); !error.ok()) {
-    note("settings file " + Quote(path) +
+    note("settings file " + base::Quote(path) +
          " cannot be read: " + error.message());
     return config;
   }
@@ -133,7 +133,7 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
       pair.Type = RecordType::kAaaa;
     } else if (!type.empty() && type != "A") {
       note("settings: section [" + ShownName(name) + "] skipped: type " +
-           Quote(type) + " is neither A nor AAAA");
+           base::Quote(type) + " is neither A nor AAAA");
       continue;
     }
     config.DomainList.push_back(std::move(pair));

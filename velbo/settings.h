@@ -16,7 +16,7 @@ enum class RecordType {
 
 // One record to keep up to date: the host Prefix + "." + Domain.
 struct DomainConfig {
-  // The zone name as DNSPod knows it; never empty.
+  // The zone name as dnspod::DNSPod knows it; never empty.
   std::string Domain;
   // The name of the record inside the zone; never empty.
   std::string Prefix;
@@ -29,7 +29,7 @@ struct DomainConfig {
 // The settings, built once at start-up and only read afterwards; any number
 // of threads may read one Config at the same time.
 struct Config {
-  // DNSPod's login_token: the API token's id, a comma and the token text;
+  // dnspod::DNSPod's login_token: the API token's id, a comma and the token text;
   // empty when either part is missing or empty.
   std::string LoginToken;
   // The accepted domain sections, in the order they first appear in the

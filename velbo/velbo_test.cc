@@ -19,7 +19,7 @@
 #include "tests/support/spawn.h"
 #include "tests/support/temp_dir.h"
 #include "velbo/build_config.h"
-#include "velbo/quote.h"
+#include "base/quote.h"
 
 namespace velbo {
 namespace {
@@ -31,7 +31,7 @@ using test_support::ExpectedBanner;
 std::string Usage() {
   const auto dir = std::filesystem::canonical(kExe).parent_path();
   return std::string("Usage of ") + kExe + ":\n  -c string\n    \t (default " +
-         Quote((dir / "velbo.ini").string()) + ")\n";
+         base::Quote((dir / "velbo.ini").string()) + ")\n";
 }
 
 std::string ReadFile(const std::string& path) {

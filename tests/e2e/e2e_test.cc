@@ -1,6 +1,6 @@
 // End-to-end tests of the shipped velbo executable, unchanged: its built-in
 // endpoints are reached through a local proxy that routes their host names
-// to a local HTTPS address echo and a local fake DNSPod, and its trust store
+// to a local HTTPS address echo and a local fake dnspod::DNSPod, and its trust store
 // is pointed at a throwaway test CA.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,8 +28,9 @@
 #include "tests/peers/test_ca.h"
 #include "tests/support/banner.h"
 #include "tests/support/temp_dir.h"
+#include "dnspod/api_base.h"
 #include "velbo/build_config.h"
-#include "velbo/remote/limits.h"
+#include "net/limits.h"
 
 namespace velbo::e2e {
 namespace {
@@ -53,7 +54,7 @@ constexpr char kId[] = "13490";
 constexpr char kToken[] = "6b5976c68aba5b14a0558b77c17c3932";
 constexpr char kTokenOnWire[] =
     "login_token=13490%2C6b5976c68aba5b14a0558b77c17c3932";
-// The default line's name, as DNSPod lists it and as it goes back on the wire.
+// The default line's name, as dnspod::DNSPod lists it and as it goes back on the wire.
 constexpr char kLineOnWire[] = "record_line=%E9%BB%98%E8%AE%A4";
 
 // The built-in endpoint URL `url`, which the build settings make well-formed.
@@ -82,7 +83,7 @@ class EndToEndTest : public testing::Test {
  protected:
   EndToEndTest()
       : probe_(EndpointOf(publicIpProbeUrl)),
-        api_(EndpointOf(dnspodApiBase)),
+        api_(EndpointOf(dnspod::dnspodApiBase)),
         echo_server_(ServerFor(ca_, probe_)),
         dnspod_server_(ServerFor(ca_, api_)) {
     EXPECT_TRUE(ca_.WriteCertFile(CaFile()).ok());
@@ -416,7 +417,7 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
   dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
   dnspod_.SetRecords("example.org",
                      {ARecord("2001", "office", "198.51.100.1")});
-  // DNSPod refusing the update and echoing the whole request back.
+  // dnspod::DNSPod refusing the update and echoing the whole request back.
   dnspod_.ScriptUpdate(
       "example.com",
       ScriptedReply{
@@ -626,7 +627,7 @@ std::string ListingOf(const std::string& records) {
   return R"({"status":{"code":"1"},"records":[)" + records + "]}";
 }
 
-// A record of DNSPod's full shape, as JSON.
+// A record of dnspod::DNSPod's full shape, as JSON.
 std::string RecordJson(const std::string& id, const std::string& name,
                        const std::string& value) {
   return R"({"id":")" + id + R"(","ttl":"600","value":")" + value +
@@ -651,7 +652,7 @@ class HostilePeerTest : public EndToEndTest {
   }
 
   // Answers the first listing of `domain` with `hostile`; everything else
-  // goes to the fake DNSPod.
+  // goes to the fake dnspod::DNSPod.
   void HostileListing(const std::string& domain, peers::Response hostile) {
     std::lock_guard<std::mutex> lock(mu_);
     hostile_listings_[domain] = std::move(hostile);
@@ -750,11 +751,11 @@ TEST_F(HostilePeerTest, HugeListings) {
   // The smallest element that is kept costs the most memory per byte.
   std::string packed;
   const std::string filler = R"({"name":"w","type":"A"},)";
-  while (packed.size() + filler.size() + 512 < kMaxListingBody)
+  while (packed.size() + filler.size() + 512 < net::kMaxListingBody)
     packed += filler;
   packed += RecordJson("2", "www", "198.51.100.1");
   const std::string packed_listing = ListingOf(packed);
-  ASSERT_LE(packed_listing.size(), kMaxListingBody);
+  ASSERT_LE(packed_listing.size(), net::kMaxListingBody);
   dnspod_.SetRecords("a.example", {ARecord("1", "www", "198.51.100.1")});
   dnspod_.ScriptListing("a.example", ScriptedReply{200, ListingOf(empties)});
   dnspod_.SetRecords("b.example", {ARecord("2", "www", "198.51.100.1")});
@@ -782,7 +783,7 @@ TEST_F(HostilePeerTest, HugeListings) {
 TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
   std::string records;
   const std::string filler = RecordJson("7", "w", "198.51.100.7") + ",";
-  while (records.size() + 2 * filler.size() < kMaxListingBody) {
+  while (records.size() + 2 * filler.size() < net::kMaxListingBody) {
     records += filler;
   }
   records += RecordJson("1", "www", "198.51.100.1");
@@ -790,7 +791,7 @@ TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
   for (const char* domain : {"a.example", "b.example", "c.example"}) {
     peers::Response stalled =
         peers::Response::Text(200, ListingOf(records), "application/json");
-    stalled.stall_after_bytes = kMaxListingBody * 3 / 4;
+    stalled.stall_after_bytes = net::kMaxListingBody * 3 / 4;
     HostileListing(domain, stalled);
     dnspod_.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
     pairs.emplace_back(domain, "www");

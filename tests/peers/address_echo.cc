@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace velbo::peers {
+namespace peers {
 
 void AddressEcho::SetBody(std::string body) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -37,4 +37,4 @@ Handler AddressEcho::AsHandler() {
   return [this](const Request& request) { return Handle(request); };
 }
 
-}  // namespace velbo::peers
+}  // namespace peers

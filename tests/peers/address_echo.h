@@ -8,7 +8,7 @@
 
 #include "tests/peers/http_server.h"
 
-namespace velbo::peers {
+namespace peers {
 
 // Answers every GET with a status (200 unless set) and a configurable text
 // body ("203.0.113.7\n" by default), and anything else with 405. Plug it
@@ -40,6 +40,6 @@ class AddressEcho {
   std::size_t count_ = 0;
 };
 
-}  // namespace velbo::peers
+}  // namespace peers
 
 #endif  // VELBO_TESTS_PEERS_ADDRESS_ECHO_H_

@@ -1,5 +1,5 @@
 // velbo_demo_peers: stands in for the two address-echo endpoints (the
-// second answers an IPv6 address) and DNSPod on this machine, so the shipped
+// second answers an IPv6 address) and dnspod::DNSPod on this machine, so the shipped
 // velbo can be watched at work without touching any real service. It makes a
 // throwaway CA, serves the endpoints over HTTPS behind a local proxy that
 // routes their fixed host names, and prints the environment that points velbo
@@ -27,9 +27,10 @@
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
+#include "dnspod/api_base.h"
 #include "velbo/build_config.h"
 
-namespace velbo::peers {
+namespace peers {
 namespace {
 
 const char kUsage[] =
@@ -38,7 +39,7 @@ const char kUsage[] =
     "         [--record-value V] [--login-token T]\n"
     "         [--change-after SECONDS [--new-address A]]\n"
     "  --ca-dir        where to write velbo-demo-ca.pem (for SSL_CERT_FILE)\n"
-    "  --domain        the DNSPod domain to serve\n"
+    "  --domain        the dnspod::DNSPod domain to serve\n"
     "  --prefix        a host name inside it with an A record (default www)\n"
     "  --aaaa-prefix   a host name inside it with an AAAA record, starting\n"
     "                  at 2001:db8::1\n"
@@ -46,7 +47,7 @@ const char kUsage[] =
     "  --address6      the address the IPv6 echo answers (default\n"
     "                  2001:db8::42)\n"
     "  --record-value  the records' starting value (default 192.0.2.1)\n"
-    "  --login-token   refuse DNSPod requests with another login_token\n"
+    "  --login-token   refuse dnspod::DNSPod requests with another login_token\n"
     "  --change-after  answer --new-address (default 198.51.100.9) after\n"
     "                  this many seconds\n";
 
@@ -100,11 +101,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 
 int Run(const Options& options) {
   Endpoint probe, probe6, api;
-  if (!ParseEndpoint(publicIpProbeUrl, &probe) ||
-      !ParseEndpoint(publicIpv6ProbeUrl, &probe6) ||
-      !ParseEndpoint(dnspodApiBase, &api)) {
+  if (!ParseEndpoint(velbo::publicIpProbeUrl, &probe) ||
+      !ParseEndpoint(velbo::publicIpv6ProbeUrl, &probe6) ||
+      !ParseEndpoint(dnspod::dnspodApiBase, &api)) {
     std::fprintf(stderr, "velbo_demo_peers: cannot read %s, %s or %s\n",
-                 publicIpProbeUrl, publicIpv6ProbeUrl, dnspodApiBase);
+                 velbo::publicIpProbeUrl, velbo::publicIpv6ProbeUrl, dnspod::dnspodApiBase);
     return 1;
   }
 
@@ -207,13 +208,13 @@ int Run(const Options& options) {
 }
 
 }  // namespace
-}  // namespace velbo::peers
+}  // namespace peers
 
 int main(int argc, char** argv) {
-  velbo::peers::Options options;
-  if (!velbo::peers::ParseOptions(argc, argv, &options)) {
-    std::fputs(velbo::peers::kUsage, stderr);
+  peers::Options options;
+  if (!peers::ParseOptions(argc, argv, &options)) {
+    std::fputs(peers::kUsage, stderr);
     return 2;
   }
-  return velbo::peers::Run(options);
+  return peers::Run(options);
 }

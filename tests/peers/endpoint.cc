@@ -1,6 +1,6 @@
 #include "tests/peers/endpoint.h"
 
-namespace velbo::peers {
+namespace peers {
 
 bool ParseEndpoint(std::string_view url, Endpoint* out) {
   std::size_t colon = url.find("://");
@@ -31,4 +31,4 @@ std::unique_ptr<HttpServer> ServerFor(const TestCa& ca,
   return std::make_unique<HttpServer>(ca.Issue({endpoint.host}, {}));
 }
 
-}  // namespace velbo::peers
+}  // namespace peers

@@ -10,7 +10,7 @@
 #include "tests/peers/http_server.h"
 #include "tests/peers/test_ca.h"
 
-namespace velbo::peers {
+namespace peers {
 
 // The parts of an endpoint URL the proxy routes by.
 struct Endpoint {
@@ -28,6 +28,6 @@ bool ParseEndpoint(std::string_view url, Endpoint* out);
 std::unique_ptr<HttpServer> ServerFor(const TestCa& ca,
                                       const Endpoint& endpoint);
 
-}  // namespace velbo::peers
+}  // namespace peers
 
 #endif  // VELBO_TESTS_PEERS_ENDPOINT_H_

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace velbo::peers {
+namespace peers {
 namespace {
 
 const char kSuccess[] = "Action completed successful";
@@ -342,4 +342,4 @@ Handler FakeDnspod::AsHandler() {
   return [this](const Request& request) { return Handle(request); };
 }
 
-}  // namespace velbo::peers
+}  // namespace peers

@@ -1,4 +1,4 @@
-// A stand-in for DNSPod's record API: answers form POSTs to "/Record.List",
+// A stand-in for dnspod::DNSPod's record API: answers form POSTs to "/Record.List",
 // "/Record.Ddns" and "/Record.Modify" from a table of records per domain, or
 // with scripted replies, and records every request for byte-for-byte
 // assertions.
@@ -18,7 +18,7 @@
 
 #include "tests/peers/http_server.h"
 
-namespace velbo::peers {
+namespace peers {
 
 // One DNS record as the listing shows it; every field is a JSON string in
 // the reply. The defaults are those of a plain "A" record on the default
@@ -45,7 +45,7 @@ DnspodRecord ARecord(std::string id, std::string name, std::string value);
 // An "AAAA" record with the given id, name and value, other fields default.
 DnspodRecord AaaaRecord(std::string id, std::string name, std::string value);
 
-// The JSON of a listing reply, in DNSPod's shape and key order:
+// The JSON of a listing reply, in dnspod::DNSPod's shape and key order:
 // {"status":{"code":..,"message":..,"created_at":..},"records":[{"id":..,
 // "ttl":..,"value":..,"enabled":..,"status":..,"updated_on":..,"name":..,
 // "line":..,"line_id":..,"type":..,"monitor_status":..,"remark":..,
@@ -171,6 +171,6 @@ class FakeDnspod {
   std::vector<DnspodCall> calls_;
 };
 
-}  // namespace velbo::peers
+}  // namespace peers
 
 #endif  // VELBO_TESTS_PEERS_FAKE_DNSPOD_H_

@@ -14,7 +14,7 @@
 
 #include "tests/peers/net.h"
 
-namespace velbo::peers {
+namespace peers {
 
 using internal::EqualsIgnoreCase;
 
@@ -411,4 +411,4 @@ std::size_t HttpServer::tls_handshakes() const {
 
 void HttpServer::Stop() { rep_->core.Stop(); }
 
-}  // namespace velbo::peers
+}  // namespace peers

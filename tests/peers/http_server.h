@@ -16,7 +16,7 @@
 
 #include "tests/peers/test_ca.h"
 
-namespace velbo::peers {
+namespace peers {
 
 // One header line, name and value as received (value without surrounding
 // blanks).
@@ -158,6 +158,6 @@ class HttpServer {
   std::unique_ptr<Rep> rep_;
 };
 
-}  // namespace velbo::peers
+}  // namespace peers
 
 #endif  // VELBO_TESTS_PEERS_HTTP_SERVER_H_

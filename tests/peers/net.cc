@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-namespace velbo::peers::internal {
+namespace peers::internal {
 
 void Die(const std::string& what) {
   std::fprintf(stderr, "test peer: %s: %s\n", what.c_str(),
@@ -399,4 +399,4 @@ void ServerCore::WaitForStop() {
   stop_cv_.wait(lock, [this] { return stopping_.load(); });
 }
 
-}  // namespace velbo::peers::internal
+}  // namespace peers::internal

@@ -20,7 +20,7 @@
 
 #include "tests/peers/http_server.h"
 
-namespace velbo::peers::internal {
+namespace peers::internal {
 
 // Prints `what` with errno's text and aborts: setup failures in a test peer
 // leave nothing sensible to test.
@@ -150,6 +150,6 @@ class ServerCore {
   bool stopped_ = false;
 };
 
-}  // namespace velbo::peers::internal
+}  // namespace peers::internal
 
 #endif  // VELBO_TESTS_PEERS_NET_H_

@@ -24,7 +24,7 @@
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
 
-namespace velbo::peers {
+namespace peers {
 namespace {
 
 // One blocking client connection to 127.0.0.1, optionally upgraded to TLS.
@@ -570,4 +570,4 @@ TEST(FakeDnspodTest, DecodesForms) {
 }
 
 }  // namespace
-}  // namespace velbo::peers
+}  // namespace peers

@@ -14,7 +14,7 @@
 
 #include "tests/peers/net.h"
 
-namespace velbo::peers {
+namespace peers {
 namespace {
 
 using internal::EqualsIgnoreCase;
@@ -410,4 +410,4 @@ std::size_t ProxyServer::count_for(const std::string& authority) const {
 
 void ProxyServer::Stop() { rep_->core.Stop(); }
 
-}  // namespace velbo::peers
+}  // namespace peers

@@ -1,5 +1,5 @@
 // An HTTP proxy on 127.0.0.1 for tests: lets a client reach fixed public
-// host names (the probe and DNSPod endpoints) on local peers, without ever
+// host names (the probe and dnspod::DNSPod endpoints) on local peers, without ever
 // connecting anywhere but loopback.
 #ifndef VELBO_TESTS_PEERS_PROXY_SERVER_H_
 #define VELBO_TESTS_PEERS_PROXY_SERVER_H_
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace velbo::peers {
+namespace peers {
 
 // Listens on 127.0.0.1 on an ephemeral port from construction until Stop()
 // or destruction, one thread per client connection (keep-alive). It
@@ -63,6 +63,6 @@ class ProxyServer {
   std::unique_ptr<Rep> rep_;
 };
 
-}  // namespace velbo::peers
+}  // namespace peers
 
 #endif  // VELBO_TESTS_PEERS_PROXY_SERVER_H_

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace velbo::peers {
+namespace peers {
 namespace {
 
 constexpr std::size_t kFaultKinds = static_cast<std::size_t>(SoakFault::kCount);
@@ -104,7 +104,7 @@ SoakFault SoakPeers::Draw(bool dnspod) {
   if (!faults_on_) return SoakFault::kNone;
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   if (chance(random_) >= plan_.fault_rate) return SoakFault::kNone;
-  // kRefused is the last kind and only DNSPod refuses.
+  // kRefused is the last kind and only dnspod::DNSPod refuses.
   std::size_t kinds = kFaultKinds - (dnspod ? 1 : 2);
   std::uniform_int_distribution<std::size_t> kind(1, kinds);
   SoakFault fault = static_cast<SoakFault>(kind(random_));
@@ -181,4 +181,4 @@ Handler SoakPeers::DnspodHandler() {
   };
 }
 
-}  // namespace velbo::peers
+}  // namespace peers

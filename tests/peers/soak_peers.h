@@ -1,4 +1,4 @@
-// The peers of a soak run: an address echo and a DNSPod stand-in whose
+// The peers of a soak run: an address echo and a dnspod::DNSPod stand-in whose
 // replies fail at random (failed probes, HTTP 500s, resets, stalls, bad JSON,
 // refused updates) and whose echoed address changes now and then, until the
 // faults are switched off.
@@ -18,7 +18,7 @@
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
 
-namespace velbo::peers {
+namespace peers {
 
 // What can go wrong with one reply.
 enum class SoakFault {
@@ -29,8 +29,8 @@ enum class SoakFault {
   kStall,        // no reply for longer than the client waits
   kStallInBody,  // headers and part of the body, then silence
   kBadBody,      // status 200 with a body the client must refuse: no address
-                 // for the echo, malformed JSON for DNSPod
-  kRefused,      // DNSPod only: a well-formed reply with a failure code
+                 // for the echo, malformed JSON for dnspod::DNSPod
+  kRefused,      // dnspod::DNSPod only: a well-formed reply with a failure code
   kCount
 };
 
@@ -45,12 +45,12 @@ struct SoakPlan {
   double change_rate = 0.05;
   // How long a stall lasts: longer than the client's limit on one exchange.
   std::chrono::milliseconds stall{11000};
-  // The records kept at the fake DNSPod: domain -> record names.
+  // The records kept at the fake dnspod::DNSPod: domain -> record names.
   std::vector<std::pair<std::string, std::vector<std::string>>> records = {
       {"example.com", {"www", "home"}}, {"example.org", {"office"}}};
 };
 
-// Holds the echo and the fake DNSPod (stateful: accepted updates change the
+// Holds the echo and the fake dnspod::DNSPod (stateful: accepted updates change the
 // records) and wraps both handlers with the faults. Plug EchoHandler() and
 // DnspodHandler() into two HttpServers; the object must outlive them.
 //
@@ -100,6 +100,6 @@ class SoakPeers {
       faults_{};
 };
 
-}  // namespace velbo::peers
+}  // namespace peers
 
 #endif  // VELBO_TESTS_PEERS_SOAK_PEERS_H_

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace velbo::peers {
+namespace peers {
 namespace {
 
 [[noreturn]] void Die(const char* what) {
@@ -155,4 +155,4 @@ CertKey TestCa::Issue(const std::vector<std::string>& dns_names,
   return out;
 }
 
-}  // namespace velbo::peers
+}  // namespace peers

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace velbo::peers {
+namespace peers {
 
 // A leaf certificate and its private key, both PEM text: what an HTTPS
 // HttpServer needs.
@@ -56,6 +56,6 @@ class TestCa {
   std::unique_ptr<Rep> rep_;
 };
 
-}  // namespace velbo::peers
+}  // namespace peers
 
 #endif  // VELBO_TESTS_PEERS_TEST_CA_H_

@@ -1,5 +1,5 @@
 // velbo_soak_daemon: the daemon's own code with a short period, for soak
-// runs. It does what RunDaemon does (settings read by GetIniConfig, one DNSPod
+// runs. It does what RunDaemon does (settings read by GetIniConfig, one dnspod::DNSPod
 // client, UpdateDnspodRecord on every tick of RunSchedule), except that the
 // period and the two endpoints come from the command line: the shipped
 // executable fixes them, and a soak run cannot wait 30 seconds per cycle.
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "velbo/cycle.h"
-#include "velbo/remote/dnspod.h"
+#include "dnspod/dnspod.h"
 #include "velbo/schedule.h"
 #include "velbo/settings.h"
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   static const velbo::Config* config =
       new velbo::Config(velbo::GetIniConfig(argv[1]));
   if (config->Empty()) return 1;
-  static velbo::DNSPod* client = new velbo::DNSPod(config->LoginToken, argv[3]);
+  static dnspod::DNSPod* client = new dnspod::DNSPod(config->LoginToken, argv[3]);
   static velbo::CycleOptions* options = new velbo::CycleOptions;
   options->probe_url = argv[2];
   const long period_ms = std::strtol(argv[4], nullptr, 10);

@@ -1,5 +1,5 @@
 // velbo_soak: runs the daemon code (velbo_soak_daemon) for thousands of
-// update cycles against an address echo and a DNSPod stand-in that fail at
+// update cycles against an address echo and a dnspod::DNSPod stand-in that fail at
 // random, watching the daemon's memory, threads and descriptors.
 //
 //   velbo_soak --daemon PATH [--cycles N] [--period-ms P] [--fault-rate R]
@@ -10,7 +10,7 @@
 // quiet (faults off for Q seconds, so every exchange caught in a fault has
 // run out its time limit), final (the address changes once more and cycles
 // run on for a few seconds). The run fails when the daemon died or stopped
-// starting cycles, when any record at the fake DNSPod does not hold the final
+// starting cycles, when any record at the fake dnspod::DNSPod does not hold the final
 // address, when the resident memory of the second half of the faults phase
 // grew beyond a small margin over the first half, or when threads or
 // descriptors after the faults did not come back to what they were early on.
@@ -40,7 +40,7 @@
 
 extern char** environ;
 
-namespace velbo::peers {
+namespace peers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -412,16 +412,16 @@ int Run(const Options& o) {
 }
 
 }  // namespace
-}  // namespace velbo::peers
+}  // namespace peers
 
 int main(int argc, char** argv) {
-  velbo::peers::Options options;
-  if (!velbo::peers::ParseOptions(argc, argv, &options)) {
+  peers::Options options;
+  if (!peers::ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: velbo_soak --daemon PATH [--cycles N] [--period-ms P]"
                  "\n  [--fault-rate R] [--change-rate R] [--seed S]"
                  " [--quiet-seconds Q] [--samples FILE]\n");
     return 2;
   }
-  return velbo::peers::Run(options);
+  return peers::Run(options);
 }

@@ -1,0 +1,254 @@
+// The client for DNSPod's record API: lists a domain's records
+// ("/Record.List") and points one "A" record at an address ("/Record.Ddns")
+// or one "AAAA" record at an IPv6 address ("/Record.Modify").
+#ifndef DNSPOD_DNSPOD_H_
+#define DNSPOD_DNSPOD_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "dnspod/api_base.h"
+#include "net/form.h"
+
+namespace dnspod {
+
+// The decoded replies below are plain values: distinct objects may be used
+// from several threads, and a listing shared from the cache is only read.
+
+// The "status" object of a listing reply.
+struct ListStatus {
+  std::string Code;       // "code": "1" means success
+  std::string Message;    // "message"
+  std::string CreatedAt;  // "created_at"
+};
+
+// One DNS record of a listing; every field is the JSON string of the key
+// noted beside it, empty when the key is missing. Only what choosing and
+// updating a record needs is kept: the listing's other keys ("ttl",
+// "enabled", "status", "updated_on", "monitor_status", "remark", "use_aqb",
+// "mx") are skipped like unknown keys, whatever their values.
+struct RecordInfo {
+  std::string Id;      // "id", sent as record_id
+  std::string Value;   // "value"
+  std::string Name;    // "name"
+  std::string Line;    // "line", sent as record_line
+  std::string LineId;  // "line_id"
+  std::string Type;    // "type"
+
+  friend bool operator==(const RecordInfo&, const RecordInfo&) = default;
+};
+
+// The records of a listing, in reply order, held compactly: the texts of all
+// records in one buffer and six 32-bit offsets per record. Six strings per
+// record would cost 192 bytes even for an empty one; this costs 24 bytes
+// plus the texts, so a listing takes little more memory than the reply's own
+// text. Records that no lookup can ever choose, those whose Name or Type is
+// empty (a host name is never empty, nor a type sought), are not kept.
+//
+// A plain value: distinct objects may be used from several threads, and
+// const methods of one object may run concurrently.
+class RecordInfoList {
+ public:
+  // Appends `record`, unless its Name or Type is empty or the texts would
+  // pass 4 GiB in all (far beyond any reply velbo accepts).
+  void push_back(RecordInfo&& record);
+  void clear();
+  // Releases the room kept for growth; for a listing that is complete.
+  void shrink_to_fit();
+
+  // The number of records kept.
+  std::size_t size() const { return ends_.size() / kFields; }
+  bool empty() const { return ends_.empty(); }
+  // A copy of the i-th record kept; i < size().
+  RecordInfo operator[](std::size_t i) const;
+  // A copy of the first record whose Name is `name` and whose Type is
+  // `type`, both byte for byte; nullopt when there is none.
+  std::optional<RecordInfo> FindFirst(std::string_view name,
+                                      std::string_view type) const;
+  // The heap memory the list holds, in bytes.
+  std::size_t MemoryUsage() const {
+    return texts_.capacity() + ends_.capacity() * sizeof(std::uint32_t);
+  }
+
+ private:
+  static constexpr std::size_t kFields = 6;
+  // Field k of record i is texts_[start, ends_[kFields * i + k]), where start
+  // is the end of the field before it (0 for the very first).
+  std::string_view Field(std::size_t i, std::size_t k) const;
+
+  std::string texts_;
+  std::vector<std::uint32_t> ends_;
+};
+
+// The decoded reply of "/Record.List".
+struct RecordList {
+  ListStatus Status;       // "status"
+  RecordInfoList Records;  // "records", in reply order
+};
+
+// The "status" object of an update reply: only the code is read.
+struct DdnsStatus {
+  std::string Code;  // "code"
+};
+
+// The decoded reply of "/Record.Ddns", and of "/Record.Modify", whose status
+// has the same shape.
+struct DdnsReply {
+  DdnsStatus Status;  // "status"
+};
+
+// Decodes a listing reply body into *out, which should be empty. Keys match
+// ignoring case; a missing key leaves its field empty. Returns the JSON
+// reader's error when the body is not one well-formed JSON text, is neither
+// an object nor null, or holds a value of the wrong type anywhere in the
+// fields above (the rest is still filled in), or when `deadline` passes
+// before the end. Safe from several threads.
+//
+// Memory: the records kept take their texts (at most three times the bytes
+// they come from: an invalid UTF-8 byte becomes the three bytes of U+FFFD)
+// plus 24 bytes for each, and a kept record takes at least 24 bytes of JSON.
+// So, whatever the number of elements, a complete listing (after
+// shrink_to_fit) takes at most about 1.1 times a body of plain text and 2.8
+// times one of invalid UTF-8; while decoding, the growing buffers may hold
+// up to twice that.
+base::Error DecodeRecordList(std::string_view body, RecordList* out,
+                             std::chrono::steady_clock::time_point deadline =
+                                 std::chrono::steady_clock::time_point::max());
+
+// Decodes an update reply body into *out, under the same rules.
+base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out,
+                            std::chrono::steady_clock::time_point deadline =
+                                std::chrono::steady_clock::time_point::max());
+
+// The DNSPod API client. One client serves every update cycle: all methods
+// are safe to call from several threads at once, also for the same domain.
+// No lock is held across a request; the cache's stores and reads are each
+// atomic on their own.
+class DNSPod {
+ public:
+  // A client sending `login_token` (the token's id, a comma, the token) with
+  // every request to `api_base` (scheme and host, no trailing slash) followed
+  // by the method's path. The cache starts empty.
+  explicit DNSPod(std::string login_token,
+                  std::string api_base = dnspodApiBase);
+  DNSPod(const DNSPod&) = delete;
+  DNSPod& operator=(const DNSPod&) = delete;
+
+  // The credential, as given at creation. It is never logged.
+  const std::string& LoginToken() const { return login_token_; }
+
+  // Lists the records of `domain` and, on success, replaces the domain's
+  // cache entry with the new listing. Returns the HTTP error unchanged, the
+  // JSON reader's error, or, when the reply's status code is not exactly
+  // "1", an error whose text is the reply's status message (possibly empty).
+  // A failure leaves the cache as it was. The reply's body may be at most
+  // net::kMaxListingBody bytes, and receiving and decoding it share one
+  // net::kExchangeTimeLimit.
+  base::Error GetRecordList(const std::string& domain);
+
+  // Points the "A" record named `sub_domain` (byte for byte; the first such
+  // record in the listing) of `domain` at `value`, sending at most two
+  // requests: the listing, then an update unless the record already holds
+  // `value`. Returns no error when the update was accepted or was not
+  // needed; the listing's error unchanged; "record not found" when no record
+  // matches or the first match has no id; the HTTP or JSON reader's error of
+  // the update; "update record error" when the update reply's status code is
+  // not exactly "1". An update does not change the cache. An empty
+  // `sub_domain` finds no record. The update reply may be at most
+  // net::kMaxUpdateBody bytes.
+  base::Error SetDdnsRecord(const std::string& domain,
+                            const std::string& sub_domain,
+                            const std::string& value);
+
+  // As SetDdnsRecord above, with the same requests and the same error; on
+  // failure also stores in *reason why, in a few words for the detail log:
+  //   Record.List: <the HTTP or JSON reader's error>
+  //   Record.List: status code "<code>", message "<message>"
+  //   no A record named "<sub_domain>"   /   A record "<sub_domain>" has no id
+  //   Record.Ddns: <the HTTP or JSON reader's error>
+  //   Record.Ddns: status code "<code>", message "<message>"
+  // The quoted texts are written as Quote writes them. Texts that came from
+  // the network may echo the request, so every occurrence of the credential,
+  // of each of its comma-separated parts and of their form-encoded forms is
+  // replaced by "***": the reason never shows any part of the credential.
+  base::Error SetDdnsRecord(const std::string& domain,
+                            const std::string& sub_domain,
+                            const std::string& value, std::string* reason);
+
+  // Points the "AAAA" record named `sub_domain` of `domain` at the IPv6
+  // address `value` (canonical text), choosing the record as SetDdnsRecord
+  // does but by type "AAAA", and sending at most two requests: the listing,
+  // then "/Record.Modify" unless the record already holds the address. The
+  // listed value is compared as an address, not as text, since DNSPod may
+  // list it in upper case or with leading zeros. The change carries the
+  // record's line_id as record_line_id, or record_line "默认" (the default
+  // line) when the listing gives no line_id. Returns no error when the change
+  // was accepted or was not needed; the listing's error unchanged; "record
+  // not found" as SetDdnsRecord does; the HTTP or JSON reader's error of the
+  // change; "modify record error" when its reply's status code is not
+  // exactly "1". A change does not touch the cache.
+  base::Error SetAaaaRecord(const std::string& domain,
+                            const std::string& sub_domain,
+                            const std::string& value);
+
+  // As SetAaaaRecord above, with the reason for the detail log as
+  // SetDdnsRecord gives it ("no AAAA record named ...", "Record.Modify: ...").
+  base::Error SetAaaaRecord(const std::string& domain,
+                            const std::string& sub_domain,
+                            const std::string& value, std::string* reason);
+
+  // The last listing of `domain` stored by a successful GetRecordList, or
+  // nullptr when none succeeded yet. The listing is an immutable snapshot:
+  // a later listing replaces the cache entry, never the object returned.
+  std::shared_ptr<const RecordList> CachedRecordList(
+      const std::string& domain) const;
+
+ private:
+  // A fresh form with what every request carries: login_token and
+  // format=json. The caller owns it and adds its own parameters.
+  net::FormValues publicRequest() const;
+
+  // Lists `domain` and stores in *chosen the first record of the listing
+  // named `sub_domain` byte for byte and of `type`. Returns the listing's
+  // error, or "record not found" when no record matches or the match has no
+  // id; *reason as for SetDdnsRecord.
+  base::Error chooseRecord(const std::string& domain,
+                           const std::string& sub_domain,
+                           const std::string& type,
+                           std::optional<RecordInfo>* chosen,
+                           std::string* reason);
+
+  // Posts `form` to the change method `method` ("Record.Ddns",
+  // "Record.Modify") and checks the reply: the HTTP or JSON reader's error,
+  // `refused_text` when the status code is not exactly "1", else no error.
+  base::Error postChange(const std::string& method, const net::FormValues& form,
+                         const char* refused_text, std::string* reason);
+
+  // GetRecordList, also storing in *reason (when not null) why it failed.
+  base::Error GetRecordList(const std::string& domain, std::string* reason);
+
+  // `text` with the credential and its parts replaced by "***".
+  std::string Redact(std::string text) const;
+
+  const std::string login_token_;
+  const std::string api_base_;
+
+  // The record cache: domain -> last successful listing of that domain.
+  // Entries are replaced, never removed or modified in place.
+  mutable std::mutex record_list_mu_;
+  std::unordered_map<std::string, std::shared_ptr<const RecordList>>
+      record_list_;
+};
+
+}  // namespace dnspod
+
+#endif  // DNSPOD_DNSPOD_H_

@@ -1,0 +1,16 @@
+#include "net/http.h"
+
+#include "net/transport.h"
+
+namespace net {
+
+base::Error PostFormRequest(const std::string& url, const FormValues& form,
+                            std::string* body, const PostLimits& limits) {
+  const std::string encoded = EncodeForm(form);
+  net::ExchangeOptions options;
+  options.max_body = limits.max_body;
+  options.deadline = limits.deadline;
+  return net::Exchange(url, &encoded, body, options);
+}
+
+}  // namespace net

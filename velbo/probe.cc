@@ -1,0 +1,63 @@
+#include "velbo/probe.h"
+
+#include <optional>
+#include <string_view>
+
+#include "base/whitespace.h"
+#include "net/ip.h"
+#include "net/limits.h"
+#include "net/transport.h"
+
+namespace velbo {
+
+base::Error GetPublicNetworkIp(std::string* ip, const std::string& url) {
+  return GetPublicNetworkIp(ip, url, nullptr);
+}
+
+base::Error GetPublicNetworkIp(std::string* ip, const std::string& url,
+                               std::string* reason) {
+  ip->clear();
+  std::string body;
+  long status = 0;
+  net::ExchangeOptions options;
+  options.final_status = &status;
+  options.max_body = net::kMaxProbeBody;
+  // A failed read drops whatever bytes came: a partial address is no address.
+  if (base::Error error = net::Exchange(url, nullptr, &body, options);
+      !error.ok()) {
+    if (reason != nullptr) *reason = error.message();
+    return error;
+  }
+  std::optional<net::IpAddress> address = net::ParseIp(base::TrimSpace(body));
+  if (!address) {
+    // The status does not decide (an address in a 500 reply counts), but
+    // when the body is no address it is the likelier explanation.
+    if (reason != nullptr) {
+      *reason = status >= 200 && status < 300
+                    ? "no address in reply"
+                    : "status " + std::to_string(status);
+    }
+    return base::Error::Failure("ip not found");
+  }
+  *ip = net::FormatIp(*address);
+  return base::Error();
+}
+
+base::Error GetPublicNetworkIpv6(std::string* ip, const std::string& url,
+                                 std::string* reason) {
+  // The same exchange and parsing as the other probe, so both keep the same
+  // rules and bounds. The canonical text writes IPv4 and IPv4-mapped
+  // addresses in dotted decimal: only an address an "AAAA" record can hold
+  // has a ":".
+  if (base::Error error = GetPublicNetworkIp(ip, url, reason); !error.ok()) {
+    return error;
+  }
+  if (ip->find(':') == std::string::npos) {
+    ip->clear();
+    if (reason != nullptr) *reason = "no IPv6 address in reply";
+    return base::Error::Failure("ipv6 not found");
+  }
+  return base::Error();
+}
+
+}  // namespace velbo
