@@ -28,8 +28,8 @@ namespace {
 
 // Brings every pair of `type` to `ip`, in DomainList order, unless `ip` is
 // the address `last` published.
-void PublishRecords(dnspod::DNSPod& client, const Config& config, RecordType type,
-                    const std::string& ip, PublishedIp& last,
+void PublishRecords(dnspod::DNSPod& client, const Config& config,
+                    RecordType type, const std::string& ip, PublishedIp& last,
                     const CycleOptions& options) {
   Logger& logger = *options.logger;
   // Compared once, at the start: a pair's success later in this cycle does
@@ -74,25 +74,25 @@ bool HasType(const Config& config, RecordType type) {
 
 void UpdateDnspodRecord(dnspod::DNSPod& client, const Config& config,
                         const CycleOptions& options) {
-  std::string reason;
-  std::string* why = options.detail ? &reason : nullptr;
   std::string ip;
   if (HasType(config, RecordType::kA)) {
-    if (GetPublicNetworkIp(&ip, options.probe_url, why).ok()) {
+    if (base::Error error = GetPublicNetworkIp(&ip, options.probe_url);
+        error.ok()) {
       PublishRecords(client, config, RecordType::kA, ip, *options.last_ip,
                      options);
     } else if (options.detail) {
-      options.logger->Log("address probe failed: " + reason);
+      options.logger->Log("address probe failed: " + error.message());
     }
   }
   // A failed IPv4 half above ends only that half: the IPv6 one runs anyway.
   std::string ipv6;
   if (HasType(config, RecordType::kAaaa)) {
-    if (GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url, why).ok()) {
+    if (base::Error error = GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url);
+        error.ok()) {
       PublishRecords(client, config, RecordType::kAaaa, ipv6,
                      *options.last_ipv6, options);
     } else if (options.detail) {
-      options.logger->Log("IPv6 address probe failed: " + reason);
+      options.logger->Log("IPv6 address probe failed: " + error.message());
     }
   }
 }

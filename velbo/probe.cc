@@ -11,11 +11,6 @@
 namespace velbo {
 
 base::Error GetPublicNetworkIp(std::string* ip, const std::string& url) {
-  return GetPublicNetworkIp(ip, url, nullptr);
-}
-
-base::Error GetPublicNetworkIp(std::string* ip, const std::string& url,
-                               std::string* reason) {
   ip->clear();
   std::string body;
   long status = 0;
@@ -25,37 +20,36 @@ base::Error GetPublicNetworkIp(std::string* ip, const std::string& url,
   // A failed read drops whatever bytes came: a partial address is no address.
   if (base::Error error = net::Exchange(url, nullptr, &body, options);
       !error.ok()) {
-    if (reason != nullptr) *reason = error.message();
     return error;
   }
   std::optional<net::IpAddress> address = net::ParseIp(base::TrimSpace(body));
   if (!address) {
     // The status does not decide (an address in a 500 reply counts), but
     // when the body is no address it is the likelier explanation.
-    if (reason != nullptr) {
-      *reason = status >= 200 && status < 300
-                    ? "no address in reply"
-                    : "status " + std::to_string(status);
+    if (status >= 200 && status < 300) {
+      return base::Error::Failure(base::ErrorKind::kMalformedReply,
+                                  "no address in reply");
     }
-    return base::Error::Failure("ip not found");
+    return base::Error::Failure(status == 429 ? base::ErrorKind::kRateLimited
+                                              : base::ErrorKind::kRefused,
+                                "status " + std::to_string(status));
   }
   *ip = net::FormatIp(*address);
   return base::Error();
 }
 
-base::Error GetPublicNetworkIpv6(std::string* ip, const std::string& url,
-                                 std::string* reason) {
+base::Error GetPublicNetworkIpv6(std::string* ip, const std::string& url) {
   // The same exchange and parsing as the other probe, so both keep the same
   // rules and bounds. The canonical text writes IPv4 and IPv4-mapped
   // addresses in dotted decimal: only an address an "AAAA" record can hold
   // has a ":".
-  if (base::Error error = GetPublicNetworkIp(ip, url, reason); !error.ok()) {
+  if (base::Error error = GetPublicNetworkIp(ip, url); !error.ok()) {
     return error;
   }
   if (ip->find(':') == std::string::npos) {
     ip->clear();
-    if (reason != nullptr) *reason = "no IPv6 address in reply";
-    return base::Error::Failure("ipv6 not found");
+    return base::Error::Failure(base::ErrorKind::kMalformedReply,
+                                "no IPv6 address in reply");
   }
   return base::Error();
 }

@@ -12,30 +12,23 @@ namespace velbo {
 
 // GETs `url` (the address-echo endpoint) and stores the caller's public
 // address, in canonical text, in *ip. On failure clears *ip and returns the
-// HTTP client's error ("reply body larger than N bytes" for a body longer
-// than net::kMaxProbeBody), or "ip not found" when the trimmed body is no
-// address.
+// HTTP client's error unchanged (a body longer than net::kMaxProbeBody is
+// one), or, when the trimmed body is no address: a kRateLimited error
+// "status 429" when the final reply's status is 429, a kRefused error
+// "status N" for any other status N outside 2xx, else a kMalformedReply
+// error "no address in reply". The status alone never fails the probe: an
+// address in a 500 reply counts. Safe from several threads.
 base::Error GetPublicNetworkIp(std::string* ip,
                                const std::string& url = publicIpProbeUrl);
-
-// As GetPublicNetworkIp(ip, url); on failure also stores in *reason why, in
-// a few words for the detail log: the HTTP client's error, "status N" when
-// the body is no address and the final reply's status N is not 2xx, or
-// "no address in reply". The returned error is the same as without it.
-base::Error GetPublicNetworkIp(std::string* ip, const std::string& url,
-                               std::string* reason);
 
 // GETs `url` (the IPv6 address-echo endpoint) and stores the caller's public
 // IPv6 address, in canonical text, in *ip. The same as GetPublicNetworkIp,
 // except that a reply holding an IPv4 address, or an IPv4-mapped IPv6 one,
-// is refused too: such an address cannot go into an "AAAA" record. On
-// failure clears *ip and returns the HTTP client's error, "ip not found"
-// when the trimmed body is no address, or "ipv6 not found" when it is an
-// IPv4 one. *reason, when given, as for GetPublicNetworkIp, or "no IPv6
-// address in reply".
+// is refused too, with a kMalformedReply error "no IPv6 address in reply":
+// such an address cannot go into an "AAAA" record. Safe from several
+// threads.
 base::Error GetPublicNetworkIpv6(std::string* ip,
-                                 const std::string& url = publicIpv6ProbeUrl,
-                                 std::string* reason = nullptr);
+                                 const std::string& url = publicIpv6ProbeUrl);
 
 }  // namespace velbo
 

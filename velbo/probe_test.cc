@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "net/limits.h"
+#include "net/transport.h"
 #include "tests/peers/address_echo.h"
 #include "tests/peers/http_server.h"
 
@@ -21,7 +22,7 @@ using peers::Response;
 TEST(ProbeTest, Replies) {
   static const struct {
     const char* body;
-    const char* want;  // "" = "ip not found"
+    const char* want;  // "" = no address: kMalformedReply
   } kCases[] = {
       {"203.0.113.7\n", "203.0.113.7"},
       {" \r\n203.0.113.7 \r\n\r\n", "203.0.113.7"},
@@ -58,7 +59,8 @@ TEST(ProbeTest, Replies) {
     if (*c.want != '\0') {
       EXPECT_TRUE(error.ok()) << c.body << ": " << error.message();
     } else {
-      EXPECT_EQ(base::Error::Failure("ip not found"), error) << c.body;
+      EXPECT_TRUE(error.Is(base::ErrorKind::kMalformedReply))
+          << c.body << ": " << error.message();
     }
     EXPECT_EQ(c.want, ip) << c.body;
   }
@@ -77,11 +79,16 @@ TEST(ProbeTest, BodyLimit) {
   EXPECT_TRUE(error.ok()) << error.message();
   EXPECT_EQ("203.0.113.7", ip);
 
+  // One byte more fails as the exchange fails, whatever the body holds.
   echo.SetBody(padded + "\n");
+  std::string body;
+  net::ExchangeOptions options;
+  options.max_body = net::kMaxProbeBody;
+  const base::Error direct =
+      net::Exchange(server.url() + "/", nullptr, &body, options);
+  ASSERT_FALSE(direct.ok());
   error = GetPublicNetworkIp(&ip, server.url() + "/");
-  EXPECT_EQ(base::Error::Failure("reply body larger than " +
-                                 std::to_string(net::kMaxProbeBody) + " bytes"),
-            error);
+  EXPECT_EQ(direct, error);
   EXPECT_EQ("", ip);
 }
 
@@ -103,33 +110,38 @@ TEST(ProbeTest, ClientAndReadErrorsComeBackWithNoAddress) {
     resp.reset_after_bytes = 5;
     return resp;
   });
-  std::string ip = "stale";
-  base::Error error = GetPublicNetworkIp(&ip, server.url() + "/");
-  EXPECT_FALSE(error.ok());
-  EXPECT_NE("ip not found", error.message());
-  EXPECT_EQ("", ip);
-
-  ip = "stale";
-  error = GetPublicNetworkIp(&ip, "ftp://127.0.0.1/");
-  EXPECT_FALSE(error.ok());
-  EXPECT_NE("ip not found", error.message());
-  EXPECT_EQ("", ip);
+  // The exchange's own errors, passed up unchanged.
+  net::ExchangeOptions options;
+  options.max_body = kMaxProbeBody;
+  for (const std::string& url :
+       {server.url() + "/", std::string("ftp://127.0.0.1/")}) {
+    std::string body;
+    const base::Error direct = net::Exchange(url, nullptr, &body, options);
+    ASSERT_FALSE(direct.ok()) << url;
+    std::string ip = "stale";
+    EXPECT_EQ(direct, GetPublicNetworkIp(&ip, url)) << url;
+    EXPECT_EQ("", ip) << url;
+  }
 }
 
-TEST(ProbeTest, ReasonSaysWhyAndLeavesTheErrorAsItIs) {
+// When the body is no address, the status says why: a failing status is the
+// service's refusal (429 its limit), a 2xx one a reply that is no address.
+TEST(ProbeTest, NoAddressFailsByTheStatus) {
   static const struct {
     int status;
     const char* body;
-    const char* reason;  // "" = success
+    base::ErrorKind kind;
+    const char* message;
   } kCases[] = {
-      {200, "203.0.113.7", ""},
-      {500, "198.51.100.1", ""},
-      {200, "", "no address in reply"},
-      {204, "", "no address in reply"},
-      {200, "<html>hello</html>", "no address in reply"},
-      {503, "<html>Service Unavailable</html>", "status 503"},
-      {404, "", "status 404"},
-      {304, "", "status 304"},
+      {200, "", base::ErrorKind::kMalformedReply, "no address in reply"},
+      {204, "", base::ErrorKind::kMalformedReply, "no address in reply"},
+      {200, "<html>hello</html>", base::ErrorKind::kMalformedReply,
+       "no address in reply"},
+      {503, "<html>Service Unavailable</html>", base::ErrorKind::kRefused,
+       "status 503"},
+      {404, "", base::ErrorKind::kRefused, "status 404"},
+      {304, "", base::ErrorKind::kRefused, "status 304"},
+      {429, "slow down", base::ErrorKind::kRateLimited, "status 429"},
   };
   peers::AddressEcho echo;
   HttpServer server;
@@ -137,40 +149,30 @@ TEST(ProbeTest, ReasonSaysWhyAndLeavesTheErrorAsItIs) {
   for (const auto& c : kCases) {
     echo.SetStatus(c.status);
     echo.SetBody(c.body);
-    std::string plain_ip, ip, reason = "stale";
-    base::Error plain = GetPublicNetworkIp(&plain_ip, server.url() + "/");
-    base::Error error = GetPublicNetworkIp(&ip, server.url() + "/", &reason);
-    EXPECT_EQ(plain, error) << c.status << " " << c.body;
-    EXPECT_EQ(plain_ip, ip) << c.status << " " << c.body;
-    if (*c.reason != '\0') {
-      EXPECT_EQ(c.reason, reason) << c.status << " " << c.body;
-    } else {
-      EXPECT_TRUE(error.ok()) << c.status << " " << c.body;
-    }
+    std::string ip = "stale";
+    const base::Error error = GetPublicNetworkIp(&ip, server.url() + "/");
+    EXPECT_TRUE(error.Is(c.kind))
+        << c.status << " " << c.body << ": " << error.message();
+    EXPECT_EQ(c.message, error.message()) << c.status << " " << c.body;
+    EXPECT_EQ("", ip) << c.status << " " << c.body;
   }
-
-  // No reply: the reason is the HTTP client's error itself.
-  std::string ip, reason;
-  base::Error error = GetPublicNetworkIp(&ip, "ftp://127.0.0.1/", &reason);
-  EXPECT_FALSE(error.ok());
-  EXPECT_EQ(error.message(), reason);
 }
 
 TEST(ProbeTest, Ipv6Replies) {
   static const struct {
     const char* body;
     const char* want;   // the address, or "" on failure
-    const char* error;  // the failure's text
+    const char* error;  // the failure's message (kMalformedReply)
   } kCases[] = {
       {"2001:DB8::0042\n", "2001:db8::42", ""},
       {" 2001:db8:0:0:1:0:0:1\r\n", "2001:db8::1:0:0:1", ""},
       {"::192.0.2.1", "::c000:201", ""},  // IPv4-compatible is not mapped
-      {"203.0.113.7\n", "", "ipv6 not found"},
-      {"::ffff:198.51.100.1", "", "ipv6 not found"},
-      {"0:0:0:0:0:FFFF:c633:6401", "", "ipv6 not found"},
-      {"", "", "ip not found"},
-      {"fe80::1%eth0", "", "ip not found"},
-      {"[2001:db8::1]", "", "ip not found"},
+      {"203.0.113.7\n", "", "no IPv6 address in reply"},
+      {"::ffff:198.51.100.1", "", "no IPv6 address in reply"},
+      {"0:0:0:0:0:FFFF:c633:6401", "", "no IPv6 address in reply"},
+      {"", "", "no address in reply"},
+      {"fe80::1%eth0", "", "no address in reply"},
+      {"[2001:db8::1]", "", "no address in reply"},
   };
   peers::AddressEcho echo;
   HttpServer server;
@@ -182,16 +184,19 @@ TEST(ProbeTest, Ipv6Replies) {
     if (*c.error == '\0') {
       EXPECT_TRUE(error.ok()) << c.body << ": " << error.message();
     } else {
-      EXPECT_EQ(base::Error::Failure(c.error), error) << c.body;
+      EXPECT_TRUE(error.Is(base::ErrorKind::kMalformedReply)) << c.body;
+      EXPECT_EQ(c.error, error.message()) << c.body;
     }
     EXPECT_EQ(c.want, ip) << c.body;
   }
 
   // The exchange's own failures come back unchanged, as from the other probe.
+  std::string body;
+  const base::Error direct =
+      net::Exchange("ftp://127.0.0.1/", nullptr, &body, {});
+  ASSERT_FALSE(direct.ok());
   std::string ip = "stale";
-  base::Error error = GetPublicNetworkIpv6(&ip, "ftp://127.0.0.1/");
-  EXPECT_FALSE(error.ok());
-  EXPECT_NE("ip not found", error.message());
+  EXPECT_EQ(direct, GetPublicNetworkIpv6(&ip, "ftp://127.0.0.1/"));
   EXPECT_EQ("", ip);
 }
 
