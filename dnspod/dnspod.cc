@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/quote.h"
 #include "json/json.h"
 #include "net/http.h"
-#include "net/ip.h"
 #include "net/limits.h"
 
 namespace dnspod {
@@ -27,7 +26,8 @@ const json::Fields<RecordList>& RecordListFields() {
         .Text("name", &RecordInfo::Name)
         .Text("line", &RecordInfo::Line)
         .Text("line_id", &RecordInfo::LineId)
-        .Text("type", &RecordInfo::Type);
+        .Text("type", &RecordInfo::Type)
+        .Text("ttl", &RecordInfo::Ttl);
     auto* list = new json::Fields<RecordList>;
     list->Record("status", &RecordList::Status, *status)
         .List("records", &RecordList::Records, *record);
@@ -77,13 +77,54 @@ const json::Fields<DdnsRefusalReply>& DdnsRefusalReplyFields() {
   return *fields;
 }
 
+// What DNSPod's status codes other than "1" mean, for the kind of a
+// refusal. The meanings are those of DNSPod's public API documentation: its
+// list of codes every method may answer ("共通返回") and each method's own
+// list. A code not listed here, or listed for another method, is kRefused.
+struct CodeKind {
+  const char* method;  // nullptr: every method
+  const char* code;
+  base::ErrorKind kind;
+};
+
+constexpr CodeKind kCodeKinds[] = {
+    // Every method.
+    {nullptr, "-1", base::ErrorKind::kLoginRefused},  // login failed
+    // Logging in from outside the account's permitted area is refused.
+    {nullptr, "85", base::ErrorKind::kLoginRefused},
+    {nullptr, "-2", base::ErrorKind::kRateLimited},  // API use over the limit
+    // Too many failed logins: the account is blocked for a while. The record
+    // methods also list -8 as "the domain of an agent's user needs an
+    // upgrade"; waiting costs nothing there, while trying a blocked login
+    // again on every tick keeps the block.
+    {nullptr, "-8", base::ErrorKind::kRateLimited},
+    {nullptr, "83", base::ErrorKind::kRateLimited},  // the account is locked
+    // The listing.
+    {"Record.List", "10", base::ErrorKind::kRecordMissing},  // no records
+    // The changes.
+    {"Record.Ddns", "8", base::ErrorKind::kRecordMissing},  // bad record id
+    {"Record.Modify", "8", base::ErrorKind::kRecordMissing},
+    {"Record.Ddns", "21", base::ErrorKind::kRateLimited},  // domain locked
+    {"Record.Modify", "21", base::ErrorKind::kRateLimited},
+};
+
+// The kind of `method`'s refusal with status `code`.
+base::ErrorKind StatusKind(std::string_view method, std::string_view code) {
+  for (const CodeKind& c : kCodeKinds) {
+    if (code == c.code && (c.method == nullptr || method == c.method)) {
+      return c.kind;
+    }
+  }
+  return base::ErrorKind::kRefused;
+}
+
 }  // namespace
 
 void RecordInfoList::push_back(RecordInfo&& record) {
   if (record.Name.empty() || record.Type.empty()) return;
-  const std::string* const fields[kFields] = {&record.Id,     &record.Value,
-                                              &record.Name,   &record.Line,
-                                              &record.LineId, &record.Type};
+  const std::string* const fields[kFields] = {
+      &record.Id,     &record.Value, &record.Name, &record.Line,
+      &record.LineId, &record.Type,  &record.Ttl};
   std::size_t total = texts_.size();
   for (const std::string* f : fields) total += f->size();
   if (total > std::numeric_limits<std::uint32_t>::max()) return;
@@ -112,15 +153,17 @@ std::string_view RecordInfoList::Field(std::size_t i, std::size_t k) const {
 RecordInfo RecordInfoList::operator[](std::size_t i) const {
   return RecordInfo{std::string(Field(i, 0)), std::string(Field(i, 1)),
                     std::string(Field(i, 2)), std::string(Field(i, 3)),
-                    std::string(Field(i, 4)), std::string(Field(i, 5))};
+                    std::string(Field(i, 4)), std::string(Field(i, 5)),
+                    std::string(Field(i, 6))};
 }
 
-std::optional<RecordInfo> RecordInfoList::FindFirst(
-    std::string_view name, std::string_view type) const {
+std::vector<RecordInfo> RecordInfoList::FindAll(std::string_view name,
+                                                std::string_view type) const {
+  std::vector<RecordInfo> found;
   for (std::size_t i = 0; i < size(); ++i) {
-    if (Field(i, 2) == name && Field(i, 5) == type) return (*this)[i];
+    if (Field(i, 2) == name && Field(i, 5) == type) found.push_back((*this)[i]);
   }
-  return std::nullopt;
+  return found;
 }
 
 base::Error DecodeRecordList(std::string_view body, RecordList* out,
@@ -168,12 +211,22 @@ std::string DNSPod::Redact(std::string text) const {
   return text;
 }
 
-base::Error DNSPod::GetRecordList(const std::string& domain) {
-  return GetRecordList(domain, nullptr);
+base::Error DNSPod::failedExchange(const std::string& method,
+                                   const base::Error& error) const {
+  return base::Error::Failure(error.kind(),
+                              method + ": " + Redact(error.message()));
 }
 
-base::Error DNSPod::GetRecordList(const std::string& domain,
-                                  std::string* reason) {
+base::Error DNSPod::refusal(const std::string& method, const std::string& code,
+                            const std::string& message) const {
+  return base::Error::Failure(StatusKind(method, code),
+                              method + ": status code " +
+                                  base::Quote(Redact(code)) + ", message " +
+                                  base::Quote(Redact(message)));
+}
+
+base::Error DNSPod::GetRecordList(const std::string& domain) {
+  static const std::string kMethod = "Record.List";
   net::FormValues form = publicRequest();
   form["domain"] = {domain};
   // One time limit covers receiving the listing and decoding it.
@@ -182,25 +235,14 @@ base::Error DNSPod::GetRecordList(const std::string& domain,
   limits.deadline = std::chrono::steady_clock::now() + net::kExchangeTimeLimit;
   std::string body;
   base::Error error =
-      net::PostFormRequest(api_base_ + "/Record.List", form, &body, limits);
-  if (!error.ok()) {
-    if (reason != nullptr) *reason = "Record.List: " + Redact(error.message());
-    return error;
-  }
+      net::PostFormRequest(api_base_ + "/" + kMethod, form, &body, limits);
+  if (!error.ok()) return failedExchange(kMethod, error);
 
   auto list = std::make_shared<RecordList>();
   error = DecodeRecordList(body, list.get(), limits.deadline);
-  if (!error.ok()) {
-    if (reason != nullptr) *reason = "Record.List: " + Redact(error.message());
-    return error;
-  }
+  if (!error.ok()) return failedExchange(kMethod, error);
   if (list->Status.Code != "1") {
-    if (reason != nullptr) {
-      *reason = "Record.List: status code " +
-                base::Quote(Redact(list->Status.Code)) + ", message " +
-                base::Quote(Redact(list->Status.Message));
-    }
-    return base::Error::Failure(list->Status.Message);
+    return refusal(kMethod, list->Status.Code, list->Status.Message);
   }
   // The body is no longer needed: free it before the listing is stored.
   std::string().swap(body);
@@ -223,118 +265,81 @@ std::shared_ptr<const RecordList> DNSPod::CachedRecordList(
   return it == record_list_.end() ? nullptr : it->second;
 }
 
-base::Error DNSPod::SetDdnsRecord(const std::string& domain,
-                                  const std::string& sub_domain,
-                                  const std::string& value) {
-  return SetDdnsRecord(domain, sub_domain, value, nullptr);
-}
-
-base::Error DNSPod::chooseRecord(const std::string& domain,
-                                 const std::string& sub_domain,
-                                 const std::string& type,
-                                 std::optional<RecordInfo>* chosen,
-                                 std::string* reason) {
-  base::Error error = GetRecordList(domain, reason);
-  if (!error.ok()) return error;
-
+base::Error DNSPod::ListRecords(const std::string& domain,
+                                const std::string& name,
+                                const std::string& type,
+                                std::vector<ListedRecord>* records) {
+  records->clear();
+  if (base::Error error = GetRecordList(domain); !error.ok()) return error;
   // Read back what was just stored: another call for the same domain may
   // have stored its own listing since, and that one is as good.
   const std::shared_ptr<const RecordList> list = CachedRecordList(domain);
-  *chosen = list->Records.FindFirst(sub_domain, type);
-  if (!*chosen || (*chosen)->Id.empty()) {
-    if (reason != nullptr) {
-      *reason =
-          !*chosen ? "no " + type + " record named " + base::Quote(sub_domain)
-                   : type + " record " + base::Quote(sub_domain) + " has no id";
-    }
-    return base::Error::Failure("record not found");
+  for (RecordInfo& r : list->Records.FindAll(name, type)) {
+    records->push_back(ListedRecord{std::move(r.Id), std::move(r.Value),
+                                    std::move(r.Line), std::move(r.LineId),
+                                    std::move(r.Ttl)});
   }
   return base::Error();
 }
 
+base::Error DNSPod::SetRecordValue(const std::string& domain,
+                                   const std::string& name,
+                                   const std::string& type,
+                                   const ListedRecord& record,
+                                   const std::string& value) {
+  net::FormValues form = publicRequest();
+  form["domain"] = {domain};
+  form["record_id"] = {record.id};
+  form["sub_domain"] = {name};
+  form["value"] = {value};
+  if (type == "A") {
+    // The dynamic-DNS method takes the line by the name the listing gave.
+    form["record_line"] = {record.line};
+    return postChange("Record.Ddns", form);
+  }
+  form["record_type"] = {type};
+  if (record.line_id.empty()) {
+    // The default line, named as DNSPod names it.
+    form["record_line"] = {"默认"};
+  } else {
+    form["record_line_id"] = {record.line_id};
+  }
+  return postChange("Record.Modify", form);
+}
+
 base::Error DNSPod::postChange(const std::string& method,
-                               const net::FormValues& form,
-                               const char* refused_text, std::string* reason) {
+                               const net::FormValues& form) {
   net::PostLimits limits;
   limits.max_body = net::kMaxUpdateBody;
   limits.deadline = std::chrono::steady_clock::now() + net::kExchangeTimeLimit;
   std::string body;
   base::Error error =
       net::PostFormRequest(api_base_ + "/" + method, form, &body, limits);
-  if (!error.ok()) {
-    if (reason != nullptr) *reason = method + ": " + Redact(error.message());
-    return error;
-  }
+  if (!error.ok()) return failedExchange(method, error);
 
   DdnsReply reply;
   error = DecodeDdnsReply(body, &reply, limits.deadline);
-  if (!error.ok()) {
-    if (reason != nullptr) *reason = method + ": " + Redact(error.message());
-    return error;
-  }
+  if (!error.ok()) return failedExchange(method, error);
   if (reply.Status.Code != "1") {
-    if (reason != nullptr) {
-      // A message of the wrong type only leaves the message empty here.
-      DdnsRefusalReply refusal;
-      (void)json::Decode(body, DdnsRefusalReplyFields(), &refusal);
-      *reason = method + ": status code " +
-                base::Quote(Redact(reply.Status.Code)) + ", message " +
-                base::Quote(Redact(refusal.Status.Message));
-    }
-    return base::Error::Failure(refused_text);
+    // Decoded again for the message, which the update's decoding does not
+    // read; a message of the wrong type only leaves it empty here.
+    DdnsRefusalReply refused;
+    (void)json::Decode(body, DdnsRefusalReplyFields(), &refused);
+    return refusal(method, reply.Status.Code, refused.Status.Message);
   }
   return base::Error();
 }
 
 base::Error DNSPod::SetDdnsRecord(const std::string& domain,
                                   const std::string& sub_domain,
-                                  const std::string& value,
-                                  std::string* reason) {
-  std::optional<RecordInfo> chosen;
-  base::Error error = chooseRecord(domain, sub_domain, "A", &chosen, reason);
-  if (!error.ok()) return error;
-  if (chosen->Value == value) return base::Error();
-
-  net::FormValues form = publicRequest();
-  form["domain"] = {domain};
-  form["record_id"] = {chosen->Id};
-  form["sub_domain"] = {sub_domain};
-  form["record_line"] = {chosen->Line};
-  form["value"] = {value};
-  return postChange("Record.Ddns", form, "update record error", reason);
+                                  const std::string& value) {
+  return PublishRecord(*this, domain, sub_domain, "A", value);
 }
 
 base::Error DNSPod::SetAaaaRecord(const std::string& domain,
                                   const std::string& sub_domain,
                                   const std::string& value) {
-  return SetAaaaRecord(domain, sub_domain, value, nullptr);
-}
-
-base::Error DNSPod::SetAaaaRecord(const std::string& domain,
-                                  const std::string& sub_domain,
-                                  const std::string& value,
-                                  std::string* reason) {
-  std::optional<RecordInfo> chosen;
-  base::Error error = chooseRecord(domain, sub_domain, "AAAA", &chosen, reason);
-  if (!error.ok()) return error;
-  // DNSPod locks a record that is changed to its own value too often, so an
-  // address already there, however it is spelled, is never sent again.
-  const std::optional<net::IpAddress> held = net::ParseIp(chosen->Value);
-  if (held && held == net::ParseIp(value)) return base::Error();
-
-  net::FormValues form = publicRequest();
-  form["domain"] = {domain};
-  form["record_id"] = {chosen->Id};
-  form["sub_domain"] = {sub_domain};
-  form["record_type"] = {"AAAA"};
-  if (chosen->LineId.empty()) {
-    // The default line, named as DNSPod names it.
-    form["record_line"] = {"默认"};
-  } else {
-    form["record_line_id"] = {chosen->LineId};
-  }
-  form["value"] = {value};
-  return postChange("Record.Modify", form, "modify record error", reason);
+  return PublishRecord(*this, domain, sub_domain, "AAAA", value);
 }
 
 }  // namespace dnspod

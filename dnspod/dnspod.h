@@ -1,6 +1,6 @@
-// The client for DNSPod's record API: lists a domain's records
-// ("/Record.List") and points one "A" record at an address ("/Record.Ddns")
-// or one "AAAA" record at an IPv6 address ("/Record.Modify").
+// The client for DNSPod's token API: lists a domain's records
+// ("/Record.List") and changes one "A" record ("/Record.Ddns") or one record
+// of another type ("/Record.Modify"), behind RecordApi.
 #ifndef DNSPOD_DNSPOD_H_
 #define DNSPOD_DNSPOD_H_
 
@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 
 #include "base/error.h"
 #include "dnspod/api_base.h"
+#include "dnspod/record_api.h"
 #include "net/form.h"
 
 namespace dnspod {
@@ -33,9 +33,9 @@ struct ListStatus {
 
 // One DNS record of a listing; every field is the JSON string of the key
 // noted beside it, empty when the key is missing. Only what choosing and
-// updating a record needs is kept: the listing's other keys ("ttl",
-// "enabled", "status", "updated_on", "monitor_status", "remark", "use_aqb",
-// "mx") are skipped like unknown keys, whatever their values.
+// changing a record needs is kept: the listing's other keys ("enabled",
+// "status", "updated_on", "monitor_status", "remark", "use_aqb", "mx") are
+// skipped like unknown keys, whatever their values.
 struct RecordInfo {
   std::string Id;      // "id", sent as record_id
   std::string Value;   // "value"
@@ -43,13 +43,14 @@ struct RecordInfo {
   std::string Line;    // "line", sent as record_line
   std::string LineId;  // "line_id"
   std::string Type;    // "type"
+  std::string Ttl;     // "ttl", in seconds
 
   friend bool operator==(const RecordInfo&, const RecordInfo&) = default;
 };
 
 // The records of a listing, in reply order, held compactly: the texts of all
-// records in one buffer and six 32-bit offsets per record. Six strings per
-// record would cost 192 bytes even for an empty one; this costs 24 bytes
+// records in one buffer and seven 32-bit offsets per record. Seven strings
+// per record would cost 224 bytes even for an empty one; this costs 28 bytes
 // plus the texts, so a listing takes little more memory than the reply's own
 // text. Records that no lookup can ever choose, those whose Name or Type is
 // empty (a host name is never empty, nor a type sought), are not kept.
@@ -70,17 +71,17 @@ class RecordInfoList {
   bool empty() const { return ends_.empty(); }
   // A copy of the i-th record kept; i < size().
   RecordInfo operator[](std::size_t i) const;
-  // A copy of the first record whose Name is `name` and whose Type is
-  // `type`, both byte for byte; nullopt when there is none.
-  std::optional<RecordInfo> FindFirst(std::string_view name,
-                                      std::string_view type) const;
+  // Copies of the records whose Name is `name` and whose Type is `type`,
+  // both byte for byte, in list order; empty when there is none.
+  std::vector<RecordInfo> FindAll(std::string_view name,
+                                  std::string_view type) const;
   // The heap memory the list holds, in bytes.
   std::size_t MemoryUsage() const {
     return texts_.capacity() + ends_.capacity() * sizeof(std::uint32_t);
   }
 
  private:
-  static constexpr std::size_t kFields = 6;
+  static constexpr std::size_t kFields = 7;
   // Field k of record i is texts_[start, ends_[kFields * i + k]), where start
   // is the end of the field before it (0 for the very first).
   std::string_view Field(std::size_t i, std::size_t k) const;
@@ -115,9 +116,9 @@ struct DdnsReply {
 //
 // Memory: the records kept take their texts (at most three times the bytes
 // they come from: an invalid UTF-8 byte becomes the three bytes of U+FFFD)
-// plus 24 bytes for each, and a kept record takes at least 24 bytes of JSON.
+// plus 28 bytes for each, and a kept record takes at least 24 bytes of JSON.
 // So, whatever the number of elements, a complete listing (after
-// shrink_to_fit) takes at most about 1.1 times a body of plain text and 2.8
+// shrink_to_fit) takes at most about 1.25 times a body of plain text and 3
 // times one of invalid UTF-8; while decoding, the growing buffers may hold
 // up to twice that.
 base::Error DecodeRecordList(std::string_view body, RecordList* out,
@@ -129,11 +130,25 @@ base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out,
                             std::chrono::steady_clock::time_point deadline =
                                 std::chrono::steady_clock::time_point::max());
 
-// The DNSPod API client. One client serves every update cycle: all methods
-// are safe to call from several threads at once, also for the same domain.
-// No lock is held across a request; the cache's stores and reads are each
-// atomic on their own.
-class DNSPod {
+// The DNSPod API client: the token API's record methods behind RecordApi.
+// One client serves every update cycle: all methods are safe to call from
+// several threads at once, also for the same domain. No lock is held across
+// a request; the cache's stores and reads are each atomic on their own.
+//
+// Every error it returns carries a message for the detail log that starts
+// with the method that failed ("Record.List: ", "Record.Ddns: ",
+// "Record.Modify: "), followed by the HTTP or JSON reader's error (whose kind
+// it keeps) or by the refusal: status code "<code>", message "<message>",
+// both written as base::Quote writes them. Texts that came from the network
+// may echo the request, so every occurrence of the credential, of each of
+// its comma-separated parts and of their form-encoded forms is replaced by
+// "***": no message ever shows any part of the credential.
+//
+// A refusal's kind follows DNSPod's status code: kLoginRefused for a refused
+// credential, kRateLimited for a limit or a lock, kRecordMissing for a
+// listing without records or a change of a record that is gone, kRefused for
+// every other code (the table in dnspod.cc says which code is which).
+class DNSPod : public RecordApi {
  public:
   // A client sending `login_token` (the token's id, a comma, the token) with
   // every request to `api_base` (scheme and host, no trailing slash) followed
@@ -146,65 +161,46 @@ class DNSPod {
   // The credential, as given at creation. It is never logged.
   const std::string& LoginToken() const { return login_token_; }
 
-  // Lists the records of `domain` and, on success, replaces the domain's
-  // cache entry with the new listing. Returns the HTTP error unchanged, the
-  // JSON reader's error, or, when the reply's status code is not exactly
-  // "1", an error whose text is the reply's status message (possibly empty).
-  // A failure leaves the cache as it was. The reply's body may be at most
-  // net::kMaxListingBody bytes, and receiving and decoding it share one
+  // Lists the records of `domain` ("/Record.List") and, on success, replaces
+  // the domain's cache entry with the new listing. Returns the HTTP or JSON
+  // reader's error, or a refusal when the reply's status code is not exactly
+  // "1". A failure leaves the cache as it was. The reply's body may be at
+  // most net::kMaxListingBody bytes, and receiving and decoding it share one
   // net::kExchangeTimeLimit.
   base::Error GetRecordList(const std::string& domain);
 
-  // Points the "A" record named `sub_domain` (byte for byte; the first such
-  // record in the listing) of `domain` at `value`, sending at most two
-  // requests: the listing, then an update unless the record already holds
-  // `value`. Returns no error when the update was accepted or was not
-  // needed; the listing's error unchanged; "record not found" when no record
-  // matches or the first match has no id; the HTTP or JSON reader's error of
-  // the update; "update record error" when the update reply's status code is
-  // not exactly "1". An update does not change the cache. An empty
-  // `sub_domain` finds no record. The update reply may be at most
-  // net::kMaxUpdateBody bytes.
+  // PublishRecord(*this, domain, sub_domain, "A", value): points the first
+  // "A" record named `sub_domain` of `domain` at `value`, sending at most two
+  // requests: the listing, then "/Record.Ddns" unless the record already
+  // holds `value` byte for byte. An update does not change the cache. An
+  // empty `sub_domain` finds no record.
   base::Error SetDdnsRecord(const std::string& domain,
                             const std::string& sub_domain,
                             const std::string& value);
 
-  // As SetDdnsRecord above, with the same requests and the same error; on
-  // failure also stores in *reason why, in a few words for the detail log:
-  //   Record.List: <the HTTP or JSON reader's error>
-  //   Record.List: status code "<code>", message "<message>"
-  //   no A record named "<sub_domain>"   /   A record "<sub_domain>" has no id
-  //   Record.Ddns: <the HTTP or JSON reader's error>
-  //   Record.Ddns: status code "<code>", message "<message>"
-  // The quoted texts are written as Quote writes them. Texts that came from
-  // the network may echo the request, so every occurrence of the credential,
-  // of each of its comma-separated parts and of their form-encoded forms is
-  // replaced by "***": the reason never shows any part of the credential.
-  base::Error SetDdnsRecord(const std::string& domain,
-                            const std::string& sub_domain,
-                            const std::string& value, std::string* reason);
-
-  // Points the "AAAA" record named `sub_domain` of `domain` at the IPv6
-  // address `value` (canonical text), choosing the record as SetDdnsRecord
-  // does but by type "AAAA", and sending at most two requests: the listing,
-  // then "/Record.Modify" unless the record already holds the address. The
-  // listed value is compared as an address, not as text, since DNSPod may
-  // list it in upper case or with leading zeros. The change carries the
-  // record's line_id as record_line_id, or record_line "默认" (the default
-  // line) when the listing gives no line_id. Returns no error when the change
-  // was accepted or was not needed; the listing's error unchanged; "record
-  // not found" as SetDdnsRecord does; the HTTP or JSON reader's error of the
-  // change; "modify record error" when its reply's status code is not
-  // exactly "1". A change does not touch the cache.
+  // PublishRecord(*this, domain, sub_domain, "AAAA", value): the same for the
+  // first "AAAA" record and the IPv6 address `value` (canonical text), the
+  // change going to "/Record.Modify" unless the record already holds the
+  // address, however DNSPod spells it.
   base::Error SetAaaaRecord(const std::string& domain,
                             const std::string& sub_domain,
                             const std::string& value);
 
-  // As SetAaaaRecord above, with the reason for the detail log as
-  // SetDdnsRecord gives it ("no AAAA record named ...", "Record.Modify: ...").
-  base::Error SetAaaaRecord(const std::string& domain,
-                            const std::string& sub_domain,
-                            const std::string& value, std::string* reason);
+  // RecordApi. ListRecords calls GetRecordList and reads the records back
+  // from the cache: another call may have stored a listing of the same domain
+  // in between, and that one is as good.
+  base::Error ListRecords(const std::string& domain, const std::string& name,
+                          const std::string& type,
+                          std::vector<ListedRecord>* records) override;
+  // An "A" record changes through "/Record.Ddns", sending the record's line
+  // by name as record_line; any other type through "/Record.Modify", sending
+  // record_type and the line by id as record_line_id, or record_line "默认"
+  // (the default line) when the listing gave no line_id. The reply may be at
+  // most net::kMaxUpdateBody bytes. Does not touch the cache.
+  base::Error SetRecordValue(const std::string& domain, const std::string& name,
+                             const std::string& type,
+                             const ListedRecord& record,
+                             const std::string& value) override;
 
   // The last listing of `domain` stored by a successful GetRecordList, or
   // nullptr when none succeeded yet. The listing is an immutable snapshot:
@@ -217,24 +213,20 @@ class DNSPod {
   // format=json. The caller owns it and adds its own parameters.
   net::FormValues publicRequest() const;
 
-  // Lists `domain` and stores in *chosen the first record of the listing
-  // named `sub_domain` byte for byte and of `type`. Returns the listing's
-  // error, or "record not found" when no record matches or the match has no
-  // id; *reason as for SetDdnsRecord.
-  base::Error chooseRecord(const std::string& domain,
-                           const std::string& sub_domain,
-                           const std::string& type,
-                           std::optional<RecordInfo>* chosen,
-                           std::string* reason);
-
   // Posts `form` to the change method `method` ("Record.Ddns",
   // "Record.Modify") and checks the reply: the HTTP or JSON reader's error,
-  // `refused_text` when the status code is not exactly "1", else no error.
-  base::Error postChange(const std::string& method, const net::FormValues& form,
-                         const char* refused_text, std::string* reason);
+  // a refusal when the status code is not exactly "1", else no error.
+  base::Error postChange(const std::string& method,
+                         const net::FormValues& form);
 
-  // GetRecordList, also storing in *reason (when not null) why it failed.
-  base::Error GetRecordList(const std::string& domain, std::string* reason);
+  // `error` of an exchange or a decoding for `method`, its kind kept and its
+  // message prefixed with the method's name and redacted.
+  base::Error failedExchange(const std::string& method,
+                             const base::Error& error) const;
+
+  // The refusal of `method` with status `code` and `message`.
+  base::Error refusal(const std::string& method, const std::string& code,
+                      const std::string& message) const;
 
   // `text` with the credential and its parts replaced by "***".
   std::string Redact(std::string text) const;

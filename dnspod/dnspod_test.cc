@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "gtest/gtest.h"
+#include "net/http.h"
+#include "net/limits.h"
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/test_ca.h"
-#include "net/limits.h"
 
 namespace dnspod {
 namespace {
@@ -28,6 +30,11 @@ using peers::DnspodRecord;
 using peers::FakeDnspod;
 using peers::HttpServer;
 using peers::ScriptedReply;
+
+constexpr base::ErrorKind kLoginRefused = base::ErrorKind::kLoginRefused;
+constexpr base::ErrorKind kRateLimited = base::ErrorKind::kRateLimited;
+constexpr base::ErrorKind kRecordMissing = base::ErrorKind::kRecordMissing;
+constexpr base::ErrorKind kRefused = base::ErrorKind::kRefused;
 
 constexpr char kToken[] = "13490,6b5976c68aba5b14a0558b77c17c3932";
 constexpr char kEncodedToken[] = "13490%2C6b5976c68aba5b14a0558b77c17c3932";
@@ -113,71 +120,59 @@ TEST_F(DnspodTest, ChoosesTheFirstARecordNamedLikeTheHost) {
     const char* name;
     std::vector<DnspodRecord> records;
     const char* host;
-    const char* want_error;   // nullptr: success
+    bool missing;             // fails as kRecordMissing, else succeeds
     const char* want_update;  // the record_id updated, nullptr: no update
   } kCases[] = {
       {"aaaa before a",
        {Record("1", "www", "AAAA", "2001:db8::1"),
         ARecord("2", "www", "1.1.1.1")},
        "www",
-       nullptr,
+       false,
        "2"},
       {"two a records",
        {ARecord("1", "www", "1.1.1.1"), ARecord("2", "www", "2.2.2.2")},
        "www",
-       nullptr,
+       false,
        "1"},
       {"other names first",
        {ARecord("1", "mail", "1.1.1.1"), ARecord("2", "www2", "1.1.1.1"),
         ARecord("3", "www", "1.1.1.1")},
        "www",
-       nullptr,
+       false,
        "3"},
       {"at sign",
        {ARecord("1", "www", "1.1.1.1"), ARecord("2", "@", "1.1.1.1")},
        "@",
-       nullptr,
+       false,
        "2"},
       {"at sign is no wildcard",
        {ARecord("1", "www", "1.1.1.1")},
        "@",
-       "record not found",
+       true,
        nullptr},
-      {"name case",
-       {ARecord("1", "www", "1.1.1.1")},
-       "WWW",
-       "record not found",
-       nullptr},
-      {"type case",
-       {Record("1", "www", "a", "1.1.1.1")},
-       "www",
-       "record not found",
-       nullptr},
-      {"no trimming",
-       {ARecord("1", "www ", "1.1.1.1")},
-       "www",
-       "record not found",
-       nullptr},
+      {"name case", {ARecord("1", "www", "1.1.1.1")}, "WWW", true, nullptr},
+      {"type case", {Record("1", "www", "a", "1.1.1.1")}, "www", true, nullptr},
+      {"no trimming", {ARecord("1", "www ", "1.1.1.1")}, "www", true, nullptr},
       {"only cname",
        {Record("1", "www", "CNAME", "example.net.")},
        "www",
-       "record not found",
+       true,
        nullptr},
-      {"empty listing", {}, "www", "record not found", nullptr},
+      {"empty listing", {}, "www", true, nullptr},
       {"first match without id",
        {ARecord("", "www", "1.1.1.1"), ARecord("2", "www", "1.1.1.1")},
        "www",
-       "record not found",
+       true,
        nullptr},
       {"only a later match holds the address",
        {ARecord("1", "www", "1.1.1.1"), ARecord("2", "www", kAddress)},
        "www",
-       nullptr,
+       false,
        "1"},
       {"first already holds it",
        {ARecord("1", "www", kAddress), ARecord("2", "www", "1.1.1.1")},
        "www",
-       nullptr,
+       false,
        nullptr},
   };
   int n = 0;
@@ -185,10 +180,10 @@ TEST_F(DnspodTest, ChoosesTheFirstARecordNamedLikeTheHost) {
     const std::string domain = "case" + std::to_string(n++) + ".example";
     fake_.SetRecords(domain, c.records);
     base::Error e = client_.SetDdnsRecord(domain, c.host, kAddress);
-    if (c.want_error == nullptr) {
-      EXPECT_TRUE(e.ok()) << c.name << ": " << e.message();
+    if (c.missing) {
+      EXPECT_TRUE(e.Is(kRecordMissing)) << c.name << ": " << e.message();
     } else {
-      EXPECT_EQ(base::Error::Failure(c.want_error), e) << c.name;
+      EXPECT_TRUE(e.ok()) << c.name << ": " << e.message();
     }
     const std::vector<DnspodCall> calls = CallsFor(domain);
     ASSERT_EQ(c.want_update ? 2u : 1u, calls.size()) << c.name;
@@ -202,19 +197,35 @@ TEST_F(DnspodTest, ChoosesTheFirstARecordNamedLikeTheHost) {
   }
 }
 
-// Marks a case whose error is the JSON reader's own text.
-constexpr char kJsonError[] = "<json error>";
+// What a call should come to: success, the JSON reader's own error passed
+// up (its kind is the reader's, its text follows the method's name), or a
+// failure of one kind.
+struct Outcome {
+  enum What { kSuccess, kJsonError, kFailure } what;
+  base::ErrorKind kind = base::ErrorKind::kRefused;
+};
+constexpr Outcome kSucceeds{Outcome::kSuccess};
+constexpr Outcome kJsonError{Outcome::kJsonError};
+constexpr Outcome Fails(base::ErrorKind kind) {
+  return {Outcome::kFailure, kind};
+}
 
-void ExpectError(const char* want, const base::Error& got,
-                 const std::string& what) {
-  if (want == nullptr) {
-    EXPECT_TRUE(got.ok()) << what << ": " << got.message();
-  } else if (want == kJsonError) {
-    EXPECT_FALSE(got.ok()) << what;
-    EXPECT_TRUE(got.message().starts_with("json: "))
-        << what << ": " << got.message();
-  } else {
-    EXPECT_EQ(base::Error::Failure(want), got) << what;
+void ExpectOutcome(const Outcome& want, const base::Error& got,
+                   const std::string& method, const std::string& what) {
+  switch (want.what) {
+    case Outcome::kSuccess:
+      EXPECT_TRUE(got.ok()) << what << ": " << got.message();
+      break;
+    case Outcome::kJsonError:
+      EXPECT_FALSE(got.ok()) << what;
+      EXPECT_TRUE(got.message().starts_with(method + ": json: "))
+          << what << ": " << got.message();
+      break;
+    case Outcome::kFailure:
+      EXPECT_TRUE(got.Is(want.kind))
+          << what << ": " << (got.ok() ? "ok" : base::ErrorKindName(got.kind()))
+          << " " << got.message();
+      break;
   }
 }
 
@@ -226,39 +237,45 @@ TEST_F(DnspodTest, ListingReplies) {
   const struct {
     int status;
     std::string body;
-    const char* want_error;  // nullptr: success
+    Outcome want;
   } kCases[] = {
-      {200, R"({"status":{"code":"1"},"records":[)" + www + "]}", nullptr},
-      {200, R"({"status":{"code":"1"}})", "record not found"},
-      {200, R"({"status":{"code":"1"},"records":[]})", "record not found"},
-      {200, R"({"status":{"code":"1"},"records":null})", "record not found"},
-      {200, R"({"status":{"code":"1"},"records":[null,)" + www + "]}", nullptr},
-      {200, R"({"records":[)" + www + R"(],"status":{"code":"1"}})", nullptr},
-      {200, R"({"STATUS":{"CODE":"1"},"Records":[)" + www + "]}", nullptr},
+      {200, R"({"status":{"code":"1"},"records":[)" + www + "]}", kSucceeds},
+      {200, R"({"status":{"code":"1"}})", Fails(kRecordMissing)},
+      {200, R"({"status":{"code":"1"},"records":[]})", Fails(kRecordMissing)},
+      {200, R"({"status":{"code":"1"},"records":null})", Fails(kRecordMissing)},
+      {200, R"({"status":{"code":"1"},"records":[null,)" + www + "]}",
+       kSucceeds},
+      {200, R"({"records":[)" + www + R"(],"status":{"code":"1"}})", kSucceeds},
+      {200, R"({"STATUS":{"CODE":"1"},"Records":[)" + www + "]}", kSucceeds},
       {200,
        R"({"status":{"code":"1","message":"ok"},"records":[)" + www +
            R"(],"domain":{"id":1,"grade":"DP_Free","ttl":600,"tags":[]}})",
-       nullptr},
-      {500, R"({"status":{"code":"1"},"records":[)" + www + "]}", nullptr},
+       kSucceeds},
+      {500, R"({"status":{"code":"1"},"records":[)" + www + "]}", kSucceeds},
       {200,
        R"({"status":{"code":"0001","message":"m1"},"records":[)" + www + "]}",
-       "m1"},
+       Fails(kRefused)},
       {200,
        R"({"status":{"code":" 1","message":"m2"},"records":[)" + www + "]}",
-       "m2"},
+       Fails(kRefused)},
       {200, R"({"status":{"code":"6","message":"Domain id invalid"}})",
-       "Domain id invalid"},
-      {200, R"({"status":{"code":"-1"},"records":[)" + www + "]}", ""},
+       Fails(kRefused)},
+      {200, R"({"status":{"code":"-1"},"records":[)" + www + "]}",
+       Fails(kLoginRefused)},
       {200, R"({"status":{"code":"1","message":null,"Message":"late"}})",
-       "record not found"},
-      {200, R"({"records":[)" + www + "]}", ""},
-      {200, R"({"status":null,"records":[)" + www + "]}", ""},
-      {200, "null", ""},
+       Fails(kRecordMissing)},
+      {200, R"({"records":[)" + www + "]}", Fails(kRefused)},
+      {200, R"({"status":null,"records":[)" + www + "]}", Fails(kRefused)},
+      {200, "null", Fails(kRefused)},
       {200, R"({"status":{"code":1},"records":[)" + www + "]}", kJsonError},
       // Keys the client does not keep are skipped whatever their type.
       {200,
-       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","ttl":600,"enabled":true,"mx":[1],"remark":{}}]})",
-       nullptr},
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","enabled":true,"mx":[1],"remark":{}}]})",
+       kSucceeds},
+      // The time to live is kept, as a string.
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","ttl":600}]})",
+       kJsonError},
       {200,
        R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","line_id":0}]})",
        kJsonError},
@@ -277,10 +294,10 @@ TEST_F(DnspodTest, ListingReplies) {
     fake_.ScriptListing(domain, ScriptedReply{c.status, c.body});
     fake_.ScriptUpdate(domain,
                        ScriptedReply{200, R"({"status":{"code":"1"}})"});
-    ExpectError(c.want_error,
-                client_.SetDdnsRecord(domain, "www", "203.0.113.7"), c.body);
+    ExpectOutcome(c.want, client_.SetDdnsRecord(domain, "www", "203.0.113.7"),
+                  "Record.List", c.body);
     const std::vector<DnspodCall> calls = CallsFor(domain);
-    const bool updated = c.want_error == nullptr;
+    const bool updated = c.want.what == Outcome::kSuccess;
     ASSERT_EQ(updated ? 2u : 1u, calls.size()) << c.body;
     if (updated) {
       EXPECT_EQ("9", calls[1].Field("record_id")) << c.body;
@@ -294,21 +311,22 @@ TEST_F(DnspodTest, UpdateReplies) {
   const struct {
     int status;
     std::string body;
-    const char* want_error;  // nullptr: success
+    Outcome want;
   } kCases[] = {
       {200,
        R"({"status":{"code":"1","message":"Action completed successful"}})",
-       nullptr},
-      {200, R"({"Status":{"CODE":"1"}})", nullptr},
-      {200, R"({"status":{"code":"1","message":5},"record":[true]})", nullptr},
-      {500, R"({"status":{"code":"1"}})", nullptr},
+       kSucceeds},
+      {200, R"({"Status":{"CODE":"1"}})", kSucceeds},
+      {200, R"({"status":{"code":"1","message":5},"record":[true]})",
+       kSucceeds},
+      {500, R"({"status":{"code":"1"}})", kSucceeds},
       {200, R"({"status":{"code":"-1","message":"Login failed"}})",
-       "update record error"},
-      {200, R"({"status":{"code":"1 "}})", "update record error"},
-      {200, R"({"status":{}})", "update record error"},
-      {200, "{}", "update record error"},
-      {200, "null", "update record error"},
-      {200, R"({"status":null})", "update record error"},
+       Fails(kLoginRefused)},
+      {200, R"({"status":{"code":"1 "}})", Fails(kRefused)},
+      {200, R"({"status":{}})", Fails(kRefused)},
+      {200, "{}", Fails(kRefused)},
+      {200, "null", Fails(kRefused)},
+      {200, R"({"status":null})", Fails(kRefused)},
       {200, R"({"status":{"code":1}})", kJsonError},
       {200, R"({"status":[{"code":"1"}]})", kJsonError},
       {200, R"("1")", kJsonError},
@@ -320,13 +338,123 @@ TEST_F(DnspodTest, UpdateReplies) {
     const std::string domain = "update" + std::to_string(n++) + ".example";
     fake_.SetRecords(domain, {ARecord("7", "www", "198.51.100.1")});
     fake_.ScriptUpdate(domain, ScriptedReply{c.status, c.body});
-    ExpectError(c.want_error,
-                client_.SetDdnsRecord(domain, "www", "203.0.113.7"), c.body);
+    ExpectOutcome(c.want, client_.SetDdnsRecord(domain, "www", "203.0.113.7"),
+                  "Record.Ddns", c.body);
     EXPECT_EQ(2u, CallsFor(domain).size()) << c.body;
   }
 }
 
-// The HTTP client's errors come back unchanged and stop the call there.
+// A refusal's kind follows the status code, as DNSPod documents the codes of
+// each method; every other code, however close, is kRefused. The message
+// names the method and the code.
+TEST_F(DnspodTest, StatusCodesDecideTheKindOfARefusal) {
+  const struct {
+    const char* method;
+    const char* code;
+    base::ErrorKind want;
+  } kCases[] = {
+      {"Record.List", "-1", kLoginRefused},
+      {"Record.List", "85", kLoginRefused},
+      {"Record.List", "-2", kRateLimited},
+      {"Record.List", "-8", kRateLimited},
+      {"Record.List", "83", kRateLimited},
+      {"Record.List", "10", kRecordMissing},
+      // The listing's 8 and 21 mean other things than the changes' ones.
+      {"Record.List", "8", kRefused},
+      {"Record.List", "21", kRefused},
+      {"Record.List", "6", kRefused},
+      {"Record.List", "-99", kRefused},
+      {"Record.List", "-1 ", kRefused},
+      {"Record.List", "-01", kRefused},
+      {"Record.List", "", kRefused},
+      {"Record.Ddns", "-1", kLoginRefused},
+      {"Record.Ddns", "-2", kRateLimited},
+      {"Record.Ddns", "8", kRecordMissing},
+      {"Record.Ddns", "21", kRateLimited},
+      {"Record.Ddns", "10", kRefused},
+      {"Record.Ddns", "-15", kRefused},
+      {"Record.Modify", "85", kLoginRefused},
+      {"Record.Modify", "83", kRateLimited},
+      {"Record.Modify", "8", kRecordMissing},
+      {"Record.Modify", "21", kRateLimited},
+      {"Record.Modify", "10", kRefused},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    const std::string method = c.method;
+    const std::string domain = "code" + std::to_string(n++) + ".example";
+    const ScriptedReply refused{200, peers::StatusJson(c.code, "m")};
+    base::Error e;
+    if (method == "Record.List") {
+      fake_.ScriptListing(domain, refused);
+      e = client_.SetDdnsRecord(domain, "www", "203.0.113.7");
+    } else if (method == "Record.Ddns") {
+      fake_.SetRecords(domain, {ARecord("7", "www", "198.51.100.1")});
+      fake_.ScriptUpdate(domain, refused);
+      e = client_.SetDdnsRecord(domain, "www", "203.0.113.7");
+    } else {
+      fake_.SetRecords(domain, {AaaaRecord("7", "www", "2001:db8::1")});
+      fake_.ScriptUpdate(domain, refused);
+      e = client_.SetAaaaRecord(domain, "www", "2001:db8::42");
+    }
+    EXPECT_TRUE(e.Is(c.want))
+        << method << " " << c.code << ": "
+        << (e.ok() ? "ok" : base::ErrorKindName(e.kind()));
+    EXPECT_EQ(method + ": status code \"" + c.code + "\", message \"m\"",
+              e.message());
+  }
+}
+
+// What the client lists through RecordApi: the records of the name and type,
+// in listing order, with what a change needs of each.
+TEST_F(DnspodTest, ListRecordsGivesTheMatchesInListingOrder) {
+  DnspodRecord first = AaaaRecord("31", "nas", "2001:db8::1");
+  first.line = "电信";
+  first.line_id = "10=0";
+  first.ttl = "120";
+  const DnspodRecord second = AaaaRecord("32", "nas", "2001:db8::2");
+  fake_.SetRecords("example.com",
+                   {ARecord("30", "nas", "198.51.100.1"), first,
+                    AaaaRecord("33", "cam", "2001:db8::3"), second});
+  const ListedRecord stale{"1", "stale", "", "", ""};
+  std::vector<ListedRecord> records = {stale};
+  ASSERT_TRUE(client_.ListRecords("example.com", "nas", "AAAA", &records).ok());
+  EXPECT_EQ((std::vector<ListedRecord>{
+                {"31", "2001:db8::1", "电信", "10=0", "120"},
+                {"32", "2001:db8::2", second.line, "0", "600"}}),
+            records);
+  ASSERT_TRUE(client_.ListRecords("example.com", "web", "A", &records).ok());
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(2u, fake_.call_count("/Record.List"));
+
+  // A failed listing leaves nothing behind.
+  records = {stale};
+  EXPECT_FALSE(
+      client_.ListRecords("unknown.example", "nas", "AAAA", &records).ok());
+  EXPECT_TRUE(records.empty());
+}
+
+// Expects `got` to be the exchange's own error `direct` as `method` passes
+// it up: the same kind, the same text after the method's name.
+void ExpectPassedUp(const base::Error& direct, const std::string& method,
+                    const base::Error& got) {
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(base::ErrorKindName(direct.kind()),
+            base::ErrorKindName(got.kind()));
+  EXPECT_EQ(method + ": " + direct.message(), got.message());
+}
+
+// The exchange's own error when posting a bare request for `domain` to
+// `url`, with a body bounded to `max_body` bytes.
+base::Error PostDirectly(const std::string& url, const std::string& domain,
+                         std::size_t max_body) {
+  net::PostLimits limits;
+  limits.max_body = max_body;
+  std::string body;
+  return net::PostFormRequest(url, {{"domain", {domain}}}, &body, limits);
+}
+
+// The HTTP client's errors come back with their kind and stop the call there.
 TEST_F(DnspodTest, TransportErrorsComeBackUnchanged) {
   std::string closed_url;
   {
@@ -334,14 +462,15 @@ TEST_F(DnspodTest, TransportErrorsComeBackUnchanged) {
     closed_url = closed.url();
   }
   DNSPod unreachable(kToken, closed_url);
-  base::Error e =
-      unreachable.SetDdnsRecord("example.com", "www", "203.0.113.7");
-  EXPECT_FALSE(e.ok());
-  EXPECT_FALSE(e.message().empty());
+  ExpectPassedUp(
+      PostDirectly(closed_url + "/Record.List", "example.com",
+                   net::kMaxListingBody),
+      "Record.List",
+      unreachable.SetDdnsRecord("example.com", "www", "203.0.113.7"));
   EXPECT_EQ(nullptr, unreachable.CachedRecordList("example.com"));
 
   // The update's reply is cut off halfway through its body: the read error
-  // comes back, not a decoding error or "update record error".
+  // comes back, not a decoding error or a refusal.
   fake_.SetRecords("example.com", {ARecord("7", "www", "198.51.100.1")});
   server_.SetHandler([this](const peers::Request& request) {
     if (request.target != "/Record.Ddns") return fake_.Handle(request);
@@ -351,11 +480,16 @@ TEST_F(DnspodTest, TransportErrorsComeBackUnchanged) {
     cut.reset_after_bytes = 10;
     return cut;
   });
-  e = client_.SetDdnsRecord("example.com", "www", "203.0.113.7");
-  EXPECT_FALSE(e.ok());
-  EXPECT_FALSE(e.message().empty());
-  EXPECT_FALSE(e.message().starts_with("json: ")) << e.message();
-  EXPECT_NE("update record error", e.message());
+  const base::Error direct = PostDirectly(server_.url() + "/Record.Ddns",
+                                          "example.com", net::kMaxUpdateBody);
+  const base::Error e =
+      client_.SetDdnsRecord("example.com", "www", "203.0.113.7");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(base::ErrorKindName(direct.kind()), base::ErrorKindName(e.kind()));
+  EXPECT_TRUE(e.message().starts_with("Record.Ddns: ")) << e.message();
+  EXPECT_FALSE(e.message().starts_with("Record.Ddns: json: ")) << e.message();
+  EXPECT_FALSE(e.message().starts_with("Record.Ddns: status code"))
+      << e.message();
 }
 
 // Replies longer than their limit fail like a transport error; the cache
@@ -370,11 +504,12 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
   fake_.ScriptListing("at.example",
                       ScriptedReply{200, padded(www, net::kMaxListingBody)});
   EXPECT_TRUE(client_.SetDdnsRecord("at.example", "www", "1.1.1.1").ok());
-  fake_.ScriptListing("at.example",
-                      ScriptedReply{200, padded(www, net::kMaxListingBody + 1)});
-  EXPECT_EQ(base::Error::Failure("reply body larger than " +
-                                 std::to_string(net::kMaxListingBody) + " bytes"),
-            client_.SetDdnsRecord("at.example", "www", "1.1.1.1"));
+  fake_.ScriptListing(
+      "at.example", ScriptedReply{200, padded(www, net::kMaxListingBody + 1)});
+  ExpectPassedUp(PostDirectly(server_.url() + "/Record.List", "at.example",
+                              net::kMaxListingBody),
+                 "Record.List",
+                 client_.SetDdnsRecord("at.example", "www", "1.1.1.1"));
   ASSERT_NE(nullptr, client_.CachedRecordList("at.example"));
   EXPECT_EQ(1u, client_.CachedRecordList("at.example")->Records.size());
 
@@ -385,9 +520,12 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
   EXPECT_TRUE(client_.SetDdnsRecord("up.example", "www", "203.0.113.7").ok());
   fake_.ScriptUpdate("up.example",
                      ScriptedReply{200, padded(ok, net::kMaxUpdateBody + 1)});
-  EXPECT_EQ(base::Error::Failure("reply body larger than " +
-                                 std::to_string(net::kMaxUpdateBody) + " bytes"),
-            client_.SetDdnsRecord("up.example", "www", "203.0.113.7"));
+  const base::Error direct = PostDirectly(server_.url() + "/Record.Ddns",
+                                          "up.example", net::kMaxUpdateBody);
+  EXPECT_TRUE(direct.message().starts_with("reply body larger than "))
+      << direct.message();
+  ExpectPassedUp(direct, "Record.Ddns",
+                 client_.SetDdnsRecord("up.example", "www", "203.0.113.7"));
 }
 
 TEST_F(DnspodTest, CacheHoldsTheLastSuccessfulListingOfEachDomain) {
@@ -460,7 +598,10 @@ TEST_F(DnspodTest, ManyThreadsShareOneClient) {
         }
         base::Error bad =
             client_.SetDdnsRecord("unknown.example", "www", "1.2.3.4");
-        if (bad != base::Error::Failure("Domain id invalid")) ++wrong_errors;
+        if (!bad.Is(kRefused) ||
+            bad.message().find("Domain id invalid") == std::string::npos) {
+          ++wrong_errors;
+        }
         const auto cached = client_.CachedRecordList(domain);
         if (cached == nullptr || cached->Records.size() != 2) ++failures;
       }
@@ -533,63 +674,45 @@ TEST_F(DnspodTest, ChoosesTheFirstAaaaRecordAndComparesAddresses) {
   const struct {
     const char* name;
     std::vector<DnspodRecord> records;
-    const char* want_error;   // nullptr: success
+    bool missing;             // fails as kRecordMissing, else succeeds
     const char* want_modify;  // the record_id changed, nullptr: no change
   } kCases[] = {
       {"a before aaaa",
        {ARecord("1", "nas", "1.1.1.1"), AaaaRecord("2", "nas", "2001:db8::1")},
-       nullptr,
+       false,
        "2"},
       {"two aaaa records",
        {AaaaRecord("1", "nas", "2001:db8::1"),
         AaaaRecord("2", "nas", "2001:db8::2")},
-       nullptr,
+       false,
        "1"},
-      {"only an a record",
-       {ARecord("1", "nas", "1.1.1.1")},
-       "record not found",
-       nullptr},
-      {"type case",
-       {Record("1", "nas", "aaaa", "2001:db8::1")},
-       "record not found",
-       nullptr},
-      {"name case",
-       {AaaaRecord("1", "NAS", "2001:db8::1")},
-       "record not found",
-       nullptr},
+      {"only an a record", {ARecord("1", "nas", "1.1.1.1")}, true, nullptr},
+      {"type case", {Record("1", "nas", "aaaa", "2001:db8::1")}, true, nullptr},
+      {"name case", {AaaaRecord("1", "NAS", "2001:db8::1")}, true, nullptr},
       {"first match without id",
        {AaaaRecord("", "nas", "2001:db8::1"),
         AaaaRecord("2", "nas", "2001:db8::1")},
-       "record not found",
+       true,
        nullptr},
-      {"same text", {AaaaRecord("1", "nas", kAddress)}, nullptr, nullptr},
-      {"upper case",
-       {AaaaRecord("1", "nas", "2001:DB8::42")},
-       nullptr,
-       nullptr},
+      {"same text", {AaaaRecord("1", "nas", kAddress)}, false, nullptr},
+      {"upper case", {AaaaRecord("1", "nas", "2001:DB8::42")}, false, nullptr},
       {"leading zeros",
        {AaaaRecord("1", "nas", "2001:0db8:0000:0000:0000:0000:0000:0042")},
-       nullptr,
+       false,
        nullptr},
-      {"another address",
-       {AaaaRecord("1", "nas", "2001:db8::43")},
-       nullptr,
-       "1"},
-      {"not an address",
-       {AaaaRecord("1", "nas", "2001:db8::42 ")},
-       nullptr,
-       "1"},
-      {"empty value", {AaaaRecord("1", "nas", "")}, nullptr, "1"},
+      {"another address", {AaaaRecord("1", "nas", "2001:db8::43")}, false, "1"},
+      {"not an address", {AaaaRecord("1", "nas", "2001:db8::42 ")}, false, "1"},
+      {"empty value", {AaaaRecord("1", "nas", "")}, false, "1"},
   };
   int n = 0;
   for (const auto& c : kCases) {
     const std::string domain = "aaaa" + std::to_string(n++) + ".example";
     fake_.SetRecords(domain, c.records);
     base::Error e = client_.SetAaaaRecord(domain, "nas", kAddress);
-    if (c.want_error == nullptr) {
-      EXPECT_TRUE(e.ok()) << c.name << ": " << e.message();
+    if (c.missing) {
+      EXPECT_TRUE(e.Is(kRecordMissing)) << c.name << ": " << e.message();
     } else {
-      EXPECT_EQ(base::Error::Failure(c.want_error), e) << c.name;
+      EXPECT_TRUE(e.ok()) << c.name << ": " << e.message();
     }
     const std::vector<DnspodCall> calls = CallsFor(domain);
     ASSERT_EQ(c.want_modify ? 2u : 1u, calls.size()) << c.name;
@@ -605,38 +728,43 @@ TEST_F(DnspodTest, ModifyReplies) {
   const struct {
     int status;
     std::string body;
-    const char* want_error;  // nullptr: success
+    Outcome want;
   } kCases[] = {
       {200, R"({"status":{"code":"1","message":"ok"},"record":{"id":"1"}})",
-       nullptr},
-      {500, R"({"status":{"code":"1"}})", nullptr},
-      {200, R"({"status":{"code":"-15","message":"locked"}})",
-       "modify record error"},
+       kSucceeds},
+      {500, R"({"status":{"code":"1"}})", kSucceeds},
+      {200, R"({"status":{"code":"-15","message":"domain banned"}})",
+       Fails(kRefused)},
+      {200, R"({"status":{"code":"21","message":"domain locked"}})",
+       Fails(kRateLimited)},
       {200, R"({"status":{"code":1}})", kJsonError},
       {502, "<html>Bad Gateway</html>", kJsonError},
-      {200, "null", "modify record error"},
+      {200, "null", Fails(kRefused)},
   };
   int n = 0;
   for (const auto& c : kCases) {
     const std::string domain = "modify" + std::to_string(n++) + ".example";
     fake_.SetRecords(domain, {AaaaRecord("1", "nas", "2001:db8::1")});
     fake_.ScriptUpdate(domain, ScriptedReply{c.status, c.body});
-    ExpectError(c.want_error,
-                client_.SetAaaaRecord(domain, "nas", "2001:db8::42"), c.body);
+    ExpectOutcome(c.want, client_.SetAaaaRecord(domain, "nas", "2001:db8::42"),
+                  "Record.Modify", c.body);
   }
 
   // The listing's failure ends the call before any change is asked.
   const std::size_t modifies = fake_.call_count("/Record.Modify");
-  EXPECT_EQ(base::Error::Failure("Domain id invalid"),
-            client_.SetAaaaRecord("unknown.example", "nas", "2001:db8::42"));
+  base::Error e =
+      client_.SetAaaaRecord("unknown.example", "nas", "2001:db8::42");
+  EXPECT_TRUE(e.Is(kRefused)) << e.message();
+  EXPECT_TRUE(e.message().starts_with("Record.List: ")) << e.message();
   // The fake itself refuses an IPv4 address for an AAAA record.
   fake_.SetRecords("v4.example", {AaaaRecord("1", "nas", "2001:db8::1")});
-  EXPECT_EQ(base::Error::Failure("modify record error"),
-            client_.SetAaaaRecord("v4.example", "nas", "203.0.113.7"));
+  e = client_.SetAaaaRecord("v4.example", "nas", "203.0.113.7");
+  EXPECT_TRUE(e.Is(kRefused)) << e.message();
+  EXPECT_TRUE(e.message().starts_with("Record.Modify: ")) << e.message();
   EXPECT_EQ(modifies + 1, fake_.call_count("/Record.Modify"));
 }
 
-// The records kept, their order and fields, and the first-match lookup.
+// The records kept, their order and fields, and the lookup by name and type.
 TEST(RecordInfoListTest, KeepsOnlyRecordsThatCanBeChosen) {
   RecordList list;
   ASSERT_TRUE(
@@ -651,21 +779,24 @@ TEST(RecordInfoListTest, KeepsOnlyRecordsThatCanBeChosen) {
           &list)
           .ok());
   ASSERT_EQ(3u, list.Records.size());
-  EXPECT_EQ((RecordInfo{"1", "2001:db8::1", "www", "L1", "10", "AAAA"}),
+  EXPECT_EQ((RecordInfo{"1", "2001:db8::1", "www", "L1", "10", "AAAA", ""}),
             list.Records[0]);
-  EXPECT_EQ((RecordInfo{"2", "1.1.1.1", "www", "默认", "0", "A"}),
+  EXPECT_EQ((RecordInfo{"2", "1.1.1.1", "www", "默认", "0", "A", "600"}),
             list.Records[1]);
-  EXPECT_EQ((RecordInfo{"3", "2.2.2.2", "www", "", "", "A"}), list.Records[2]);
-  EXPECT_EQ(list.Records[1], list.Records.FindFirst("www", "A"));
-  EXPECT_EQ(list.Records[0], list.Records.FindFirst("www", "AAAA"));
-  EXPECT_EQ(std::nullopt, list.Records.FindFirst("www", "a"));
-  EXPECT_EQ(std::nullopt, list.Records.FindFirst("", "A"));
-  EXPECT_EQ(std::nullopt, list.Records.FindFirst("WWW", "A"));
+  EXPECT_EQ((RecordInfo{"3", "2.2.2.2", "www", "", "", "A", ""}),
+            list.Records[2]);
+  EXPECT_EQ((std::vector<RecordInfo>{list.Records[1], list.Records[2]}),
+            list.Records.FindAll("www", "A"));
+  EXPECT_EQ(std::vector<RecordInfo>{list.Records[0]},
+            list.Records.FindAll("www", "AAAA"));
+  EXPECT_TRUE(list.Records.FindAll("www", "a").empty());
+  EXPECT_TRUE(list.Records.FindAll("", "A").empty());
+  EXPECT_TRUE(list.Records.FindAll("WWW", "A").empty());
 }
 
-// The decoded listing costs at most the texts it keeps plus 24 bytes per
-// record, whatever the number of elements: at most about twice a listing
-// body of plain text, four times one of invalid UTF-8 (each such byte
+// The decoded listing costs at most the texts it keeps plus 28 bytes per
+// record, whatever the number of elements: at most about 1.25 times a listing
+// body of plain text, three times one of invalid UTF-8 (each such byte
 // becomes the three bytes of U+FFFD).
 TEST(RecordInfoListTest, MemoryFollowsTheBodyNotTheElementCount) {
   auto repeated = [](const std::string& element) {
@@ -687,7 +818,7 @@ TEST(RecordInfoListTest, MemoryFollowsTheBodyNotTheElementCount) {
       {"nulls", repeated("null"), 0, 0.001},
       {"unnamed", repeated(R"({"id":"1","value":"1.1.1.1","type":"A"})"), 0,
        0.001},
-      {"smallest kept", repeated(R"({"name":"a","type":"A"})"), 1, 1.15},
+      {"smallest kept", repeated(R"({"name":"a","type":"A"})"), 1, 1.25},
       {"typical",
        repeated(R"({"id":"16894439","ttl":"600","value":)"
                 R"("203.0.113.7","enabled":"1","status":)"
@@ -723,10 +854,10 @@ TEST(RecordInfoListTest, DecodingStopsAtTheDeadline) {
   records += "{}";
   const std::string body = ListingJsonOf(records);
   RecordList list;
-  EXPECT_EQ(base::Error::Failure("json: decoding ran past the time limit"),
-            DecodeRecordList(body, &list,
-                             std::chrono::steady_clock::now() -
-                                 std::chrono::milliseconds(1)));
+  const base::Error late = DecodeRecordList(
+      body, &list,
+      std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+  EXPECT_EQ("json: decoding ran past the time limit", late.message());
   EXPECT_EQ(0u, list.Records.size());
   EXPECT_TRUE(DecodeRecordList(
                   body, &list,

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "fuzz/fuzz_check.h"
 #include "dnspod/dnspod.h"
+#include "fuzz/fuzz_check.h"
 #include "json/json.h"
 
 namespace {
@@ -56,6 +56,7 @@ void ForEachField(const dnspod::RecordInfo& r, F f) {
   f("line", r.Line);
   f("line_id", r.LineId);
   f("type", r.Type);
+  f("ttl", r.Ttl);
 }
 
 std::string ToJson(const dnspod::RecordList& list) {
@@ -102,7 +103,9 @@ bool SameList(const dnspod::RecordList& a, const dnspod::RecordList& b) {
   return true;
 }
 
-bool IsEmpty(const dnspod::RecordList& list) { return SameList(list, dnspod::RecordList()); }
+bool IsEmpty(const dnspod::RecordList& list) {
+  return SameList(list, dnspod::RecordList());
+}
 
 }  // namespace
 

@@ -26,9 +26,14 @@ PublishedIp& lastPublicNetworkIpv6() {
 
 namespace {
 
+// The record type as the record APIs name it.
+const char* TypeName(RecordType type) {
+  return type == RecordType::kA ? "A" : "AAAA";
+}
+
 // Brings every pair of `type` to `ip`, in DomainList order, unless `ip` is
 // the address `last` published.
-void PublishRecords(dnspod::DNSPod& client, const Config& config,
+void PublishRecords(dnspod::RecordApi& api, const Config& config,
                     RecordType type, const std::string& ip, PublishedIp& last,
                     const CycleOptions& options) {
   Logger& logger = *options.logger;
@@ -38,25 +43,20 @@ void PublishRecords(dnspod::DNSPod& client, const Config& config,
     logger.Log("公网IP：" + ip + "，没有变化\n");
     return;
   }
-  std::string reason;
-  std::string* why = options.detail ? &reason : nullptr;
   for (const DomainConfig& pair : config.DomainList) {
     if (pair.Type != type) continue;
     const std::string record =
         EscapeControls(pair.Prefix) + "." + EscapeControls(pair.Domain);
-    const base::Error error =
-        type == RecordType::kA
-            ? client.SetDdnsRecord(pair.Domain, pair.Prefix, ip, why)
-            : client.SetAaaaRecord(pair.Domain, pair.Prefix, ip, why);
-    // The error's text is deliberately not logged: the log reports outcomes.
-    // Detail mode adds the reason, which the client has cleared of the
-    // credential.
+    const base::Error error = dnspod::PublishRecord(
+        api, pair.Domain, pair.Prefix, TypeName(type), ip);
+    // The log reports outcomes; detail mode adds the error's message, which
+    // its maker has cleared of the credential.
     if (error.ok()) {
       logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新成功\n");
       last.Set(ip);
     } else if (options.detail) {
       logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败：" +
-                 reason + "\n");
+                 error.message() + "\n");
     } else {
       logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败\n");
     }
@@ -72,13 +72,13 @@ bool HasType(const Config& config, RecordType type) {
 
 }  // namespace
 
-void UpdateDnspodRecord(dnspod::DNSPod& client, const Config& config,
+void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
                         const CycleOptions& options) {
   std::string ip;
   if (HasType(config, RecordType::kA)) {
     if (base::Error error = GetPublicNetworkIp(&ip, options.probe_url);
         error.ok()) {
-      PublishRecords(client, config, RecordType::kA, ip, *options.last_ip,
+      PublishRecords(api, config, RecordType::kA, ip, *options.last_ip,
                      options);
     } else if (options.detail) {
       options.logger->Log("address probe failed: " + error.message());
@@ -89,8 +89,8 @@ void UpdateDnspodRecord(dnspod::DNSPod& client, const Config& config,
   if (HasType(config, RecordType::kAaaa)) {
     if (base::Error error = GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url);
         error.ok()) {
-      PublishRecords(client, config, RecordType::kAaaa, ipv6,
-                     *options.last_ipv6, options);
+      PublishRecords(api, config, RecordType::kAaaa, ipv6, *options.last_ipv6,
+                     options);
     } else if (options.detail) {
       options.logger->Log("IPv6 address probe failed: " + error.message());
     }

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include "dnspod/record_api.h"
 #include "velbo/build_config.h"
 #include "velbo/logger.h"
-#include "dnspod/dnspod.h"
 #include "velbo/settings.h"
 
 namespace velbo {
@@ -40,19 +40,22 @@ struct CycleOptions {
   std::string ipv6_probe_url = publicIpv6ProbeUrl;
   PublishedIp* last_ipv6 = &lastPublicNetworkIpv6();
   // Detail mode: also log why a probe failed ("address probe failed: " and
-  // the probe's reason) and add the reason to each failure line, after
-  // "刷新失败" and a full-width colon. Off: the log reports outcomes only.
+  // the probe error's message) and add the error's message to each failure
+  // line, after "刷新失败" and a full-width colon. Off: the log reports
+  // outcomes only.
   bool detail = false;
 };
 
 // Runs one update cycle: when `config` holds "A" records, the probe at
 // `probe_url` and those records; then, when it holds "AAAA" records, the
-// IPv6 probe and those records. Each half has its own last published address
-// and its own no-change line, and neither half's failure touches the other.
-// Never fails outward: a failed probe ends its half silently (with one line
-// in detail mode), a failed pair is logged and the next pair is tried. Any
-// number of cycles may run at once on the same client and settings.
-void UpdateDnspodRecord(dnspod::DNSPod& client, const Config& config,
+// IPv6 probe and those records. Each record goes through
+// dnspod::PublishRecord on `api`, whichever service's client that is. Each half
+// has its own last published address and its own no-change line, and neither
+// half's failure touches the other. Never fails outward: a failed probe ends
+// its half silently (with one line in detail mode), a failed pair is logged and
+// the next pair is tried. Any number of cycles may run at once on the same
+// client and settings.
+void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
                         const CycleOptions& options = CycleOptions());
 
 }  // namespace velbo

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dnspod/dnspod.h"
 #include "tests/peers/address_echo.h"
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
@@ -49,11 +50,10 @@ class CycleTest : public testing::Test {
     config_.DomainList.push_back(DomainConfig{domain, prefix});
   }
 
-  // Runs one cycle (with `client`, by default the one talking to the fake)
+  // Runs one cycle (with `api`, by default the client talking to the fake)
   // and returns the lines it logged, headers stripped.
-  std::vector<std::string> Cycle(dnspod::DNSPod* client = nullptr) {
-    UpdateDnspodRecord(client != nullptr ? *client : client_, config_,
-                       options_);
+  std::vector<std::string> Cycle(dnspod::RecordApi* api = nullptr) {
+    UpdateDnspodRecord(api != nullptr ? *api : client_, config_, options_);
     std::string text;
     char buf[4096];
     ssize_t n;
@@ -113,7 +113,8 @@ TEST_F(CycleTest, FirstCycleUpdatesEveryPairThenReportsNoChange) {
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
 
   EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化"));
-  EXPECT_EQ(3u, dnspod_.calls().size()) << "no dnspod::DNSPod request without a change";
+  EXPECT_EQ(3u, dnspod_.calls().size())
+      << "no dnspod::DNSPod request without a change";
 }
 
 TEST_F(CycleTest, AddressIsRememberedAfterOneSuccess) {
@@ -249,7 +250,8 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
        {},
        {},
        "Record.List: status code \"-1\", message \"bad\\n2026/01/01 fake\""},
-      // dnspod::DNSPod echoing the credential, whole, in parts or as it was sent.
+      // dnspod::DNSPod echoing the credential, whole, in parts or as it was
+      // sent.
       {"echoed credential",
        ScriptedReply{200,
                      peers::StatusJson("-1", std::string("token ") + kToken +
@@ -310,6 +312,53 @@ TEST_F(CycleTest, DetailModeNamesTheHttpClientsErrorForDnspod) {
                 .size());
 }
 
+// Another service's client slots in where DNSPod's was: the cycle only
+// lists and changes records through dnspod::RecordApi.
+TEST_F(CycleTest, AnyRecordApiServesTheCycle) {
+  // Holds one record per name and type; a name listed in `refuse` fails its
+  // change with a rate limit.
+  class TableApi : public dnspod::RecordApi {
+   public:
+    base::Error ListRecords(
+        const std::string& domain, const std::string& name,
+        const std::string& type,
+        std::vector<dnspod::ListedRecord>* records) override {
+      asked.push_back("list " + domain + " " + name + " " + type);
+      records->assign(1, dnspod::ListedRecord{name + "-id", "198.51.100.1",
+                                              "default", "0", "600"});
+      return base::Error();
+    }
+    base::Error SetRecordValue(const std::string& domain,
+                               const std::string& name, const std::string& type,
+                               const dnspod::ListedRecord& record,
+                               const std::string& value) override {
+      asked.push_back("set " + domain + " " + record.id + " " + type + " " +
+                      value);
+      if (name == refuse) {
+        return base::Error::Failure(base::ErrorKind::kRateLimited,
+                                    "Zone.Update: too often");
+      }
+      return base::Error();
+    }
+    std::string refuse;
+    std::vector<std::string> asked;
+  } api;
+  api.refuse = "lab";
+  options_.detail = true;
+  AddPair("example.com", "home");
+  AddPair("example.net", "lab");
+  EXPECT_THAT(
+      Cycle(&api),
+      ElementsAre("公网IP：203.0.113.7，域名记录：home.example.com，刷新成功",
+                  "公网IP：203.0.113.7，域名记录：lab.example.net，"
+                  "刷新失败：Zone.Update: too often"));
+  EXPECT_THAT(api.asked, ElementsAre("list example.com home A",
+                                     "set example.com home-id A 203.0.113.7",
+                                     "list example.net lab A",
+                                     "set example.net lab-id A 203.0.113.7"));
+  EXPECT_EQ(0u, dnspod_.calls().size());
+}
+
 TEST_F(CycleTest, DetailModeLeavesOtherLinesAsTheyAre) {
   options_.detail = true;
   AddPair("example.com", "missing");
@@ -361,7 +410,8 @@ TEST_F(AaaaCycleTest, OnlyAaaaPairsSkipTheOtherProbe) {
   EXPECT_EQ("", last_ip_.Get());
 
   EXPECT_THAT(Cycle(), ElementsAre("公网IP：2001:db8::42，没有变化"));
-  EXPECT_EQ(4u, dnspod_.calls().size()) << "no dnspod::DNSPod request without a change";
+  EXPECT_EQ(4u, dnspod_.calls().size())
+      << "no dnspod::DNSPod request without a change";
 
   echo6_.SetBody("2001:db8::43");
   EXPECT_THAT(
