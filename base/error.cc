@@ -20,6 +20,8 @@ const char* ErrorKindName(ErrorKind kind) {
       return "record missing";
     case ErrorKind::kRateLimited:
       return "rate limited";
+    case ErrorKind::kAccountLimited:
+      return "account limited";
     case ErrorKind::kSettings:
       return "settings";
   }

@@ -17,7 +17,8 @@ enum class ErrorKind {
   kRefused,         // the service answered and refused the request
   kLoginRefused,    // the service refused the credential
   kRecordMissing,   // no record of the name and type sought
-  kRateLimited,     // the service says too often, locked or over a limit
+  kRateLimited,     // the service says too often or locked, for one record
+  kAccountLimited,  // the service limits or locks the whole account a while
   kSettings,        // a settings or trust file that cannot be used
 };
 

@@ -78,9 +78,15 @@ const json::Fields<DdnsRefusalReply>& DdnsRefusalReplyFields() {
 }
 
 // What DNSPod's status codes other than "1" mean, for the kind of a
-// refusal. The meanings are those of DNSPod's public API documentation: its
+// refusal, which decides how long the update cycle waits before it asks
+// again. The meanings are those of DNSPod's public API documentation: its
 // list of codes every method may answer ("共通返回") and each method's own
-// list. A code not listed here, or listed for another method, is kRefused.
+// list. A code not listed here, or listed for another method, is kRefused:
+// tried again on the next cycle.
+//
+// The waits matter because DNSPod locks an account's API login for an hour
+// after about 30 failed logins in 5 minutes, and a record for an hour after
+// more than 5 unchanged writes in an hour.
 struct CodeKind {
   const char* method;  // nullptr: every method
   const char* code;
@@ -88,25 +94,39 @@ struct CodeKind {
 };
 
 constexpr CodeKind kCodeKinds[] = {
-    // Every method.
+    // Every method. A refused credential pauses every request made with it.
     {nullptr, "-1", base::ErrorKind::kLoginRefused},  // login failed
     // Logging in from outside the account's permitted area is refused.
     {nullptr, "85", base::ErrorKind::kLoginRefused},
-    {nullptr, "-2", base::ErrorKind::kRateLimited},  // API use over the limit
+    // The whole account is held back for a while, so every record waits.
+    {nullptr, "-2", base::ErrorKind::kAccountLimited},  // API use over limit
     // Too many failed logins: the account is blocked for a while. The record
     // methods also list -8 as "the domain of an agent's user needs an
     // upgrade"; waiting costs nothing there, while trying a blocked login
     // again on every tick keeps the block.
-    {nullptr, "-8", base::ErrorKind::kRateLimited},
-    {nullptr, "83", base::ErrorKind::kRateLimited},  // the account is locked
-    // The listing.
+    {nullptr, "-8", base::ErrorKind::kAccountLimited},
+    {nullptr, "83", base::ErrorKind::kAccountLimited},  // the account is locked
+    // The listing. A domain that is not in the account (6) has no records
+    // either: both wait like a missing record, which the user may add later.
+    {"Record.List", "6", base::ErrorKind::kRecordMissing},   // bad domain
     {"Record.List", "10", base::ErrorKind::kRecordMissing},  // no records
     // The changes.
     {"Record.Ddns", "8", base::ErrorKind::kRecordMissing},  // bad record id
     {"Record.Modify", "8", base::ErrorKind::kRecordMissing},
+    // A locked or banned domain refuses changes for an hour or more; asking
+    // on every tick only prolongs a lock.
     {"Record.Ddns", "21", base::ErrorKind::kRateLimited},  // domain locked
     {"Record.Modify", "21", base::ErrorKind::kRateLimited},
+    {"Record.Ddns", "-15", base::ErrorKind::kRateLimited},  // domain banned
+    {"Record.Modify", "-15", base::ErrorKind::kRateLimited},
 };
+
+// Whether `text` is a non-empty run of the digits 0 to 9 and nothing else.
+bool IsDecimal(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
 
 // The kind of `method`'s refusal with status `code`.
 base::ErrorKind StatusKind(std::string_view method, std::string_view code) {
@@ -298,6 +318,9 @@ base::Error DNSPod::SetRecordValue(const std::string& domain,
     return postChange("Record.Ddns", form);
   }
   form["record_type"] = {type};
+  // Without a ttl, Record.Modify resets the record to DNSPod's default time
+  // to live; the listed one is sent back when it is a plain number.
+  if (IsDecimal(record.ttl)) form["ttl"] = {record.ttl};
   if (record.line_id.empty()) {
     // The default line, named as DNSPod names it.
     form["record_line"] = {"默认"};

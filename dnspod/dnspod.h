@@ -145,9 +145,11 @@ base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out,
 // "***": no message ever shows any part of the credential.
 //
 // A refusal's kind follows DNSPod's status code: kLoginRefused for a refused
-// credential, kRateLimited for a limit or a lock, kRecordMissing for a
-// listing without records or a change of a record that is gone, kRefused for
-// every other code (the table in dnspod.cc says which code is which).
+// credential, kAccountLimited for a limit or a lock of the whole account,
+// kRateLimited for a locked or banned domain, kRecordMissing for a listing of
+// an unknown domain or without records and for a change of a record that is
+// gone, kRefused for every other code (the table in dnspod.cc says which code
+// is which and why).
 class DNSPod : public RecordApi {
  public:
   // A client sending `login_token` (the token's id, a comma, the token) with
@@ -195,7 +197,9 @@ class DNSPod : public RecordApi {
   // An "A" record changes through "/Record.Ddns", sending the record's line
   // by name as record_line; any other type through "/Record.Modify", sending
   // record_type and the line by id as record_line_id, or record_line "默认"
-  // (the default line) when the listing gave no line_id. The reply may be at
+  // (the default line) when the listing gave no line_id, and the listed ttl
+  // when it is a non-empty string of decimal digits (without it DNSPod would
+  // reset the record's time to live to its default). The reply may be at
   // most net::kMaxUpdateBody bytes. Does not touch the cache.
   base::Error SetRecordValue(const std::string& domain, const std::string& name,
                              const std::string& type,

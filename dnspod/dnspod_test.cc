@@ -31,6 +31,7 @@ using peers::FakeDnspod;
 using peers::HttpServer;
 using peers::ScriptedReply;
 
+constexpr base::ErrorKind kAccountLimited = base::ErrorKind::kAccountLimited;
 constexpr base::ErrorKind kLoginRefused = base::ErrorKind::kLoginRefused;
 constexpr base::ErrorKind kRateLimited = base::ErrorKind::kRateLimited;
 constexpr base::ErrorKind kRecordMissing = base::ErrorKind::kRecordMissing;
@@ -259,6 +260,8 @@ TEST_F(DnspodTest, ListingReplies) {
        R"({"status":{"code":" 1","message":"m2"},"records":[)" + www + "]}",
        Fails(kRefused)},
       {200, R"({"status":{"code":"6","message":"Domain id invalid"}})",
+       Fails(kRecordMissing)},
+      {200, R"({"status":{"code":"3","message":"Unknown error"}})",
        Fails(kRefused)},
       {200, R"({"status":{"code":"-1"},"records":[)" + www + "]}",
        Fails(kLoginRefused)},
@@ -355,28 +358,32 @@ TEST_F(DnspodTest, StatusCodesDecideTheKindOfARefusal) {
   } kCases[] = {
       {"Record.List", "-1", kLoginRefused},
       {"Record.List", "85", kLoginRefused},
-      {"Record.List", "-2", kRateLimited},
-      {"Record.List", "-8", kRateLimited},
-      {"Record.List", "83", kRateLimited},
+      {"Record.List", "-2", kAccountLimited},
+      {"Record.List", "-8", kAccountLimited},
+      {"Record.List", "83", kAccountLimited},
+      {"Record.List", "6", kRecordMissing},
       {"Record.List", "10", kRecordMissing},
-      // The listing's 8 and 21 mean other things than the changes' ones.
+      // The listing's 8, 21 and -15 mean other things than the changes' ones.
       {"Record.List", "8", kRefused},
       {"Record.List", "21", kRefused},
-      {"Record.List", "6", kRefused},
+      {"Record.List", "-15", kRefused},
+      {"Record.List", "9", kRefused},
       {"Record.List", "-99", kRefused},
       {"Record.List", "-1 ", kRefused},
       {"Record.List", "-01", kRefused},
       {"Record.List", "", kRefused},
       {"Record.Ddns", "-1", kLoginRefused},
-      {"Record.Ddns", "-2", kRateLimited},
+      {"Record.Ddns", "-2", kAccountLimited},
       {"Record.Ddns", "8", kRecordMissing},
       {"Record.Ddns", "21", kRateLimited},
+      {"Record.Ddns", "-15", kRateLimited},
       {"Record.Ddns", "10", kRefused},
-      {"Record.Ddns", "-15", kRefused},
+      {"Record.Ddns", "6", kRefused},
       {"Record.Modify", "85", kLoginRefused},
-      {"Record.Modify", "83", kRateLimited},
+      {"Record.Modify", "83", kAccountLimited},
       {"Record.Modify", "8", kRecordMissing},
       {"Record.Modify", "21", kRateLimited},
+      {"Record.Modify", "-15", kRateLimited},
       {"Record.Modify", "10", kRefused},
   };
   int n = 0;
@@ -598,7 +605,7 @@ TEST_F(DnspodTest, ManyThreadsShareOneClient) {
         }
         base::Error bad =
             client_.SetDdnsRecord("unknown.example", "www", "1.2.3.4");
-        if (!bad.Is(kRefused) ||
+        if (!bad.Is(kRecordMissing) ||
             bad.message().find("Domain id invalid") == std::string::npos) {
           ++wrong_errors;
         }
@@ -650,20 +657,59 @@ TEST_F(DnspodTest, AaaaSendsTheListingThenTheModifyByteForByte) {
   EXPECT_EQ("domain=example.com&format=json&login_token=" +
                 std::string(kEncodedToken) +
                 "&record_id=31&record_line_id=10%3D1&record_type=AAAA"
-                "&sub_domain=nas&value=2001%3Adb8%3A%3A42",
+                "&sub_domain=nas&ttl=600&value=2001%3Adb8%3A%3A42",
             calls[1].body);
   // Without a line_id in the listing, the default line by its name.
   EXPECT_EQ("/Record.Modify", calls[3].path);
   EXPECT_EQ("domain=example.com&format=json&login_token=" +
                 std::string(kEncodedToken) +
                 "&record_id=32&record_line=%E9%BB%98%E8%AE%A4"
-                "&record_type=AAAA&sub_domain=cam&value=2001%3Adb8%3A%3A42",
+                "&record_type=AAAA&sub_domain=cam&ttl=600"
+                "&value=2001%3Adb8%3A%3A42",
             calls[3].body);
   const std::vector<DnspodRecord> after = fake_.Records("example.com");
   EXPECT_EQ("198.51.100.1", after[0].value);
   EXPECT_EQ("2001:db8::42", after[1].value);
   EXPECT_EQ("2001:db8::42", after[2].value);
   EXPECT_EQ(0u, fake_.call_count("/Record.Ddns"));
+}
+
+// Record.Modify would reset a record's time to live to DNSPod's default, so
+// the listed ttl goes back with the change when it is a plain number; the
+// dynamic-DNS method keeps the ttl by itself and never gets one.
+TEST_F(DnspodTest, ModifyKeepsTheListedTtl) {
+  static const struct {
+    const char* ttl;
+    const char* want;  // the ttl sent; nullptr: none
+  } kCases[] = {
+      {"120", "120"},      {"600", "600"},    {"0", "0"},
+      {"86400", "86400"},  {"", nullptr},     {"600s", nullptr},
+      {"-1", nullptr},     {" 600", nullptr}, {"1e3", nullptr},
+      {"６００", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    const std::string domain = "ttl" + std::to_string(n++) + ".example";
+    DnspodRecord aaaa = AaaaRecord("1", "nas", "2001:db8::1");
+    aaaa.ttl = c.ttl;
+    DnspodRecord a = ARecord("2", "www", "198.51.100.1");
+    a.ttl = c.ttl;
+    fake_.SetRecords(domain, {aaaa, a});
+    ASSERT_TRUE(client_.SetAaaaRecord(domain, "nas", "2001:db8::42").ok())
+        << c.ttl;
+    ASSERT_TRUE(client_.SetDdnsRecord(domain, "www", "203.0.113.7").ok())
+        << c.ttl;
+    const std::vector<DnspodCall> calls = CallsFor(domain);
+    ASSERT_EQ(4u, calls.size()) << c.ttl;
+    ASSERT_EQ("/Record.Modify", calls[1].path);
+    if (c.want == nullptr) {
+      EXPECT_EQ(std::nullopt, calls[1].Field("ttl")) << c.ttl;
+    } else {
+      EXPECT_EQ(c.want, calls[1].Field("ttl")) << c.ttl;
+    }
+    ASSERT_EQ("/Record.Ddns", calls[3].path);
+    EXPECT_EQ(std::nullopt, calls[3].Field("ttl")) << c.ttl;
+  }
 }
 
 // Which record is chosen (the first "AAAA" one named like the host, with an
@@ -734,6 +780,8 @@ TEST_F(DnspodTest, ModifyReplies) {
        kSucceeds},
       {500, R"({"status":{"code":"1"}})", kSucceeds},
       {200, R"({"status":{"code":"-15","message":"domain banned"}})",
+       Fails(kRateLimited)},
+      {200, R"({"status":{"code":"26","message":"bad line"}})",
        Fails(kRefused)},
       {200, R"({"status":{"code":"21","message":"domain locked"}})",
        Fails(kRateLimited)},
@@ -754,7 +802,7 @@ TEST_F(DnspodTest, ModifyReplies) {
   const std::size_t modifies = fake_.call_count("/Record.Modify");
   base::Error e =
       client_.SetAaaaRecord("unknown.example", "nas", "2001:db8::42");
-  EXPECT_TRUE(e.Is(kRefused)) << e.message();
+  EXPECT_TRUE(e.Is(kRecordMissing)) << e.message();
   EXPECT_TRUE(e.message().starts_with("Record.List: ")) << e.message();
   // The fake itself refuses an IPv4 address for an AAAA record.
   fake_.SetRecords("v4.example", {AaaaRecord("1", "nas", "2001:db8::1")});

@@ -54,19 +54,31 @@ class RecordApi {
                                      const std::string& value) = 0;
 };
 
+// How PublishRecord tells that the chosen record already holds the address.
+enum class HeldBy {
+  // "A": the listed value equals the address byte for byte; any other type:
+  // it is the same address (a service may list an IPv6 address in upper
+  // case or with leading zeros).
+  kTypeRule,
+  // The same address, whatever the type: "203.0.113.07" holds 203.0.113.7.
+  kAddress,
+};
+
 // Points the record of `type` named `name` in `domain` at `address` through
 // `api`: lists the records of that name and type, chooses the first one
-// listed, and sets its value unless it already holds the address. For "A"
-// the held value must equal `address` byte for byte; for "AAAA" it is
-// compared as an address (a service may list it in upper case or with
-// leading zeros). Returns no error when the change was accepted or was not
-// needed; the listing's or the change's error unchanged; a kRecordMissing
-// error when no such record is listed ("no A record named "www"") or the
-// first has no id ("A record "www" has no id"), names written as base::Quote
-// writes them. Safe from several threads when `api` is.
+// listed, and sets its value unless it already holds the address, as `held`
+// says. Returns no error when the change was accepted or was not needed; the
+// listing's or the change's error unchanged; a kRecordMissing error when no
+// such record is listed ("no A record named "www"") or the first has no id
+// ("A record "www" has no id"), names written as base::Quote writes them.
+// When `listed` is given, sets *listed to whether the listing succeeded (the
+// service accepted the credential), whatever came after. Safe from several
+// threads when `api` is.
 base::Error PublishRecord(RecordApi& api, const std::string& domain,
                           const std::string& name, const std::string& type,
-                          const std::string& address);
+                          const std::string& address,
+                          HeldBy held = HeldBy::kTypeRule,
+                          bool* listed = nullptr);
 
 }  // namespace dnspod
 

@@ -111,6 +111,34 @@ TEST(PublishRecordTest, ChoosesTheFirstListedRecordAndComparesByType) {
   }
 }
 
+// HeldBy::kAddress compares an "A" value as an address too; the default
+// keeps an "A" value's text.
+TEST(PublishRecordTest, HeldByAddressComparesEveryTypeAsAddresses) {
+  const struct {
+    const char* type;
+    const char* held;
+    const char* address;
+    bool changed;
+  } kCases[] = {
+      {"A", "203.000.113.007", "203.0.113.7", false},
+      {"A", "203.0.113.7", "203.0.113.7", false},
+      {"A", "203.0.113.8", "203.0.113.7", true},
+      {"A", "", "203.0.113.7", true},
+      {"A", "203.0.113.7 ", "203.0.113.7", true},
+      {"AAAA", "2001:DB8::0042", "2001:db8::42", false},
+      {"AAAA", "2001:db8::43", "2001:db8::42", true},
+  };
+  for (const auto& c : kCases) {
+    MemoryApi api;
+    api.listed = {Listed("1", c.held)};
+    EXPECT_TRUE(PublishRecord(api, "example.com", "www", c.type, c.address,
+                              HeldBy::kAddress)
+                    .ok())
+        << c.type << " " << c.held;
+    EXPECT_EQ(c.changed, !api.changes.empty()) << c.type << " " << c.held;
+  }
+}
+
 TEST(PublishRecordTest, FailuresAndTheirKinds) {
   const Error listing = Error::Failure(ErrorKind::kLoginRefused,
                                        "Record.List: status code \"-1\"");
@@ -123,35 +151,55 @@ TEST(PublishRecordTest, FailuresAndTheirKinds) {
     Error set_error;
     Error want;
     bool changed;
+    bool want_listed;  // what PublishRecord reports of the listing
   } kCases[] = {
       {"listing fails",
        {Listed("1", "1.1.1.1")},
        listing,
        Error(),
        listing,
+       false,
        false},
       {"none listed",
        {},
        Error(),
        Error(),
        Error::Failure(ErrorKind::kRecordMissing, "no A record named \"www\""),
-       false},
+       false,
+       true},
       {"first without id",
        {Listed("", "1.1.1.1"), Listed("2", "1.1.1.1")},
        Error(),
        Error(),
        Error::Failure(ErrorKind::kRecordMissing, "A record \"www\" has no id"),
-       false},
-      {"change fails", {Listed("1", "1.1.1.1")}, Error(), change, change, true},
+       false,
+       true},
+      {"change fails",
+       {Listed("1", "1.1.1.1")},
+       Error(),
+       change,
+       change,
+       true,
+       true},
+      {"changed",
+       {Listed("1", "1.1.1.1")},
+       Error(),
+       Error(),
+       Error(),
+       true,
+       true},
   };
   for (const auto& c : kCases) {
     MemoryApi api;
     api.listed = c.listed;
     api.list_error = c.list_error;
     api.set_error = c.set_error;
-    EXPECT_EQ(c.want, PublishRecord(api, "example.com", "www", "A", "9.9.9.9"))
+    bool listed = !c.want_listed;
+    EXPECT_EQ(c.want, PublishRecord(api, "example.com", "www", "A", "9.9.9.9",
+                                    HeldBy::kTypeRule, &listed))
         << c.label;
     EXPECT_EQ(c.changed, !api.changes.empty()) << c.label;
+    EXPECT_EQ(c.want_listed, listed) << c.label;
   }
 }
 

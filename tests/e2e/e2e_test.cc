@@ -495,9 +495,13 @@ class AaaaEndToEndTest : public EndToEndTest {
 // no change; the second cycle compares each half with its own address.
 TEST_F(AaaaEndToEndTest, MixedRecordsKeepTheirOwnAddresses) {
   dnspod_.SetStateful(true);
+  // The user's time to live goes back with the change, or DNSPod would reset
+  // it to its default.
+  DnspodRecord nas = AaaaRecord("1003", "nas", "2001:db8::1");
+  nas.ttl = "120";
   dnspod_.SetRecords("example.com", {ARecord("1001", "www", "198.51.100.9"),
                                      ARecord("1002", "mail", "198.51.100.1"),
-                                     AaaaRecord("1003", "nas", "2001:db8::1")});
+                                     nas});
   dnspod_.SetRecords(
       "example.org",
       {AaaaRecord("2001", "cam", "2001:0DB8:0000:0000:0000:0000:0000:0042"),
@@ -523,9 +527,10 @@ TEST_F(AaaaEndToEndTest, MixedRecordsKeepTheirOwnAddresses) {
               ElementsAre(std::string("domain=example.com&format=json&") +
                           kTokenOnWire +
                           "&record_id=1003&record_line_id=0&record_type=AAAA"
-                          "&sub_domain=nas&value=2001%3Adb8%3A%3A42"));
+                          "&sub_domain=nas&ttl=120&value=2001%3Adb8%3A%3A42"));
   EXPECT_EQ(3u, dnspod_.call_count("/Record.List"));
   EXPECT_EQ("2001:db8::42", dnspod_.Records("example.com")[2].value);
+  EXPECT_EQ("120", dnspod_.Records("example.com")[2].ttl);
   EXPECT_EQ("198.51.100.1", dnspod_.Records("example.com")[1].value)
       << "the mail record's section has type MX: it is left alone";
   EXPECT_EQ("2001:db8::1", dnspod_.Records("example.org")[1].value)
@@ -558,7 +563,7 @@ TEST_F(AaaaEndToEndTest, OnlyAaaaRecordsNeverAskTheOtherProbe) {
   EXPECT_THAT(Bodies("/Record.Modify"),
               ElementsAre(std::string("domain=example.net&format=json&") +
                           kTokenOnWire + "&record_id=3001&" + kLineOnWire +
-                          "&record_type=AAAA&sub_domain=nas"
+                          "&record_type=AAAA&sub_domain=nas&ttl=600"
                           "&value=2001%3Adb8%3A%3A42"));
   // The other probe would have come first in the cycle.
   EXPECT_EQ(0u, proxy_.count_for(probe_.authority));

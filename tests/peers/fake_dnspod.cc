@@ -327,6 +327,8 @@ Response FakeDnspod::Modify(const DnspodCall& call,
     if (stateful_) {
       record.value = value;
       record.type = *type;
+      // Without a ttl the service applies its default, as DNSPod does.
+      record.ttl = call.Field("ttl").value_or("600");
       record.updated_on = "2026-01-01 00:00:01";
     }
     std::string reply = StatusJson("1", kSuccess);

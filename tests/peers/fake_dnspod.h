@@ -103,7 +103,8 @@ struct DnspodCall {
 //   record_line and record_line_id, code "17" when the value does not fit
 //   record_type ("A": dotted-quad IPv4; "AAAA": IPv6 text that is not
 //   IPv4-mapped), otherwise code "1" with the record, and in stateful mode
-//   the stored value and type change.
+//   the stored value and type change, and the ttl becomes the request's
+//   ttl, or "600" (the service's default) without one.
 // When a login token is expected and a request carries another, a computed
 // reply becomes code "-1" "Login failed" (scripted replies are given as
 // scripted). A non-POST gets 405, another path 404; both are recorded too.
