@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
-#include "tesma/tesma.h"
 #include "base/quote.h"
+#include "tesma/tesma.h"
 
 namespace velbo {
 namespace {
@@ -74,6 +75,20 @@ std::string ShownName(const std::string& name) {
   return quoted == "\"" + name + "\"" ? name : quoted;
 }
 
+// The value of `text` when it is decimal digits alone (leading zeros
+// allowed) of value 0 to kMaxRecheckMinutes, else nullopt.
+std::optional<int> Minutes(std::string_view text) {
+  constexpr int kMaxRecheckMinutes = 24 * 60;
+  if (text.empty()) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > kMaxRecheckMinutes) return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string RelativeFileFor(std::string_view exe_path, std::string_view name) {
@@ -115,6 +130,14 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
   } else {
     note(std::string("settings: [common] lacks ") +
          Lacking(id.empty(), "id", token.empty(), "token"));
+  }
+
+  const std::string recheck = doc.GetString("common", "recheck");
+  if (std::optional<int> minutes = Minutes(recheck)) {
+    config.Recheck = std::chrono::minutes(*minutes);
+  } else if (!recheck.empty()) {
+    note("settings: [common] recheck " + base::Quote(recheck) +
+         " is not a whole number of minutes from 0 to 1440: no re-check");
   }
 
   for (const std::string& name : doc.GetNames("^domain<.+>$")) {

@@ -2,6 +2,7 @@
 #ifndef VELBO_SETTINGS_H_
 #define VELBO_SETTINGS_H_
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +30,17 @@ struct DomainConfig {
 // The settings, built once at start-up and only read afterwards; any number
 // of threads may read one Config at the same time.
 struct Config {
-  // dnspod::DNSPod's login_token: the API token's id, a comma and the token text;
-  // empty when either part is missing or empty.
+  // dnspod::DNSPod's login_token: the API token's id, a comma and the token
+  // text; empty when either part is missing or empty.
   std::string LoginToken;
   // The accepted domain sections, in the order they first appear in the
   // file, records of both types mixed; the update cycle walks the "A" ones
   // and then the "AAAA" ones, each in this order.
   std::vector<DomainConfig> DomainList;
+  // How long after a record was last listed with success it is listed again
+  // to see that it still holds the address ("recheck" of section "common",
+  // 1 to 1440 whole minutes); zero: never while the address stays the same.
+  std::chrono::minutes Recheck{0};
 
   // True when there is nothing to do: no credential or no domain pair.
   bool Empty() const { return LoginToken.empty() || DomainList.empty(); }
@@ -53,7 +58,9 @@ std::string RelativeFile(std::string_view name);
 std::string RelativeFileFor(std::string_view exe_path, std::string_view name);
 
 // Reads the settings file at `path`: the credential from the keys "id" and
-// "token" of section "common", and one DomainConfig from the keys "domain"
+// "token" of section "common", the re-check interval from its key "recheck"
+// (decimal digits alone, of value 0 to 1440; anything else, like an absent
+// key, leaves re-checks off), and one DomainConfig from the keys "domain"
 // and "prefix" of each section named like "domain<label>" that holds both.
 // Such a section's "type" is "A" (or missing or empty) for an "A" record and
 // "AAAA" for an "AAAA" record, compared exactly; a section with any other
@@ -68,6 +75,8 @@ Config GetIniConfig(const std::string& path);
 //   settings file "<path>" cannot be read: <the system's error text>
 //     (alone: nothing else is read then)
 //   settings: [common] lacks id | lacks token | lacks id and token
+//   settings: [common] recheck "<value>" is not a whole number of minutes
+//     from 0 to 1440: no re-check
 //   settings: section [<name>] skipped: no domain | no prefix |
 //     no domain and no prefix          (one per skipped section, file order)
 //   settings: no [domain<...>] section gives a complete pair

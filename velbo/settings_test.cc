@@ -259,6 +259,54 @@ std::vector<std::string> NotesOf(const std::string& content) {
   return notes;
 }
 
+// "recheck" is whole minutes from 0 (off) to a day; anything else leaves
+// re-checks off and says so in a note.
+TEST(GetIniConfigTest, Recheck) {
+  static const struct {
+    const char* line;  // in [common]; "" for none
+    int want;          // minutes
+    bool noted;
+  } kCases[] = {
+      {"", 0, false},
+      {"recheck = 0\n", 0, false},
+      {"recheck = 1\n", 1, false},
+      {"recheck = 60\n", 60, false},
+      {"recheck = 1440\n", 1440, false},
+      {"recheck = 007\n", 7, false},
+      {"recheck = \"15\"\n", 15, false},
+      {"recheck =\n", 0, false},
+      {"recheck = 1441\n", 0, true},
+      {"recheck = 99999999999999999999\n", 0, true},
+      {"recheck = -5\n", 0, true},
+      {"recheck = +5\n", 0, true},
+      {"recheck = 5m\n", 0, true},
+      {"recheck = 1.5\n", 0, true},
+      {"recheck = 1 0\n", 0, true},
+      {"recheck = ５\n", 0, true},
+      {"Recheck = 5\n", 0, false},  // not the key "recheck"
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    Config config =
+        ConfigOf(std::string("[common]\nid = 1\ntoken = t\n") + c.line +
+                     "[domain<x>]\ndomain = example.com\n"
+                     "prefix = www\n",
+                 &notes);
+    EXPECT_EQ(std::chrono::minutes(c.want), config.Recheck) << c.line;
+    if (c.noted) {
+      ASSERT_EQ(1u, notes.size()) << c.line;
+      EXPECT_THAT(notes[0], ::testing::MatchesRegex(
+                                "settings: \\[common\\] recheck \".*\" is "
+                                "not a whole number of minutes from 0 to "
+                                "1440: no re-check"))
+          << c.line;
+    } else {
+      EXPECT_THAT(notes, IsEmpty()) << c.line;
+    }
+    EXPECT_FALSE(config.Empty()) << c.line;
+  }
+}
+
 TEST(GetIniConfigNotesTest, SayWhatIsMissing) {
   const std::string credential = "[common]\nid = 13490\ntoken = secret\n";
   const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
