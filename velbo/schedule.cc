@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace velbo {
 namespace {
@@ -24,10 +23,6 @@ class SteadyClock : public Clock {
   std::condition_variable_any cv_;
 };
 
-void StartTask(const std::function<void()>& task) {
-  std::thread(task).detach();
-}
-
 }  // namespace
 
 Clock& SystemClock() {
@@ -37,21 +32,29 @@ Clock& SystemClock() {
 
 void RunSchedule(const std::function<void()>& task,
                  std::chrono::nanoseconds period, Clock& clock,
-                 std::stop_token stop) {
-  StartTask(task);
-  // The timer is created only now, after the first task has started, so its
-  // first tick falls due one period from here.
+                 std::stop_token stop, const LateStart& late) {
+  // The timer is created only once the first task has started, so its first
+  // tick falls due one period after that start.
   Clock::TimePoint due = clock.Now() + period;
-  while (clock.SleepUntil(due, stop)) {
-    // The main flow only starts a task per tick, so it takes each tick as soon
-    // as it is due. When it wakes late, the ticks that fell due meanwhile
-    // collapse into the one it takes now, as a one-slot tick queue would have
-    // it; the timer keeps its phase.
-    StartTask(task);
-    const Clock::TimePoint now = clock.Now();
+  task();
+  for (;;) {
+    Clock::TimePoint now = clock.Now();
+    if (now >= due) {
+      // The tick fell due while the task ran: it waited, and the next run
+      // starts now.
+      if (stop.stop_requested()) return;
+      if (late) late(now - due);
+    } else if (!clock.SleepUntil(due, stop)) {
+      return;
+    } else {
+      now = clock.Now();
+    }
+    // The ticks that fell due since `due` collapse into the one taken now,
+    // as a one-slot tick queue would have it; the timer keeps its phase.
     do {
       due += period;
     } while (due <= now);
+    task();
   }
 }
 

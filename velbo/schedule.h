@@ -1,5 +1,6 @@
-// The update schedule: one task at once, then one more on every tick of a
-// periodic timer, each on a background thread of its own.
+// The update schedule: one task at once, then one on every tick of a
+// periodic timer, one at a time: a tick that falls due while a task runs
+// waits for it to end.
 #ifndef VELBO_SCHEDULE_H_
 #define VELBO_SCHEDULE_H_
 
@@ -26,15 +27,23 @@ Clock& SystemClock();
 
 inline constexpr std::chrono::seconds kUpdatePeriod{30};
 
-// Starts `task` on a new background thread at once, then creates a periodic
-// timer of `period` and starts `task` again on a new thread on every tick,
-// never waiting for earlier tasks. Ticks go through a queue that holds at most
-// one undelivered tick; ticks that fall due while one is waiting are dropped.
-// Returns only when `stop` is requested; the daemon never requests it.
-// Started threads are detached: `task` must own or outlive what it uses.
+// Called with how late a task starts after the tick it was due at, when that
+// tick fell due while the task before was still running.
+using LateStart = std::function<void(Clock::TimePoint::duration late)>;
+
+// Runs `task` at once on the calling thread, then creates a periodic timer of
+// `period` and runs `task` again on every tick, one run at a time. A tick
+// that falls due while `task` runs waits; when the run ends, the next one
+// starts at once (after `late`, when given, is told how late it is). At most
+// one tick waits: the ticks that fall due meanwhile are dropped, as from a
+// timer whose queue holds one tick, and the timer keeps its phase. So a slow
+// task delays the next but never piles runs up, and no thread is made.
+// Returns only when `stop` is requested (the daemon never requests it), once
+// the running task has returned.
 void RunSchedule(const std::function<void()>& task,
                  std::chrono::nanoseconds period = kUpdatePeriod,
-                 Clock& clock = SystemClock(), std::stop_token stop = {});
+                 Clock& clock = SystemClock(), std::stop_token stop = {},
+                 const LateStart& late = nullptr);
 
 }  // namespace velbo
 

@@ -9,59 +9,28 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/manual_clock.h"
+
 namespace velbo {
 namespace {
 
 using std::chrono::seconds;
+using test_support::ManualClock;
 
-// A clock that moves only when the test says so.
-class ManualClock : public Clock {
- public:
-  TimePoint Now() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return now_;
-  }
-
-  bool SleepUntil(TimePoint deadline, std::stop_token stop) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    ++sleeps_;
-    cv_.notify_all();
-    bool due = cv_.wait(lock, stop, [&] { return now_ >= deadline; });
-    return due && !stop.stop_requested();
-  }
-
-  void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard<std::mutex> lock(mu_);
-    now_ += d;
-    cv_.notify_all();
-  }
-
-  // Waits until the schedule has gone to sleep for the n-th time, that is,
-  // until it has handled everything that was due before.
-  void AwaitSleeps(int n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return sleeps_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  TimePoint now_{};
-  int sleeps_ = 0;
-};
-
-// Counts task starts; tasks can be held running until released.
+// Counts task runs; a run can be held until the test releases it.
 struct Tasks {
   std::mutex mu;
   std::condition_variable cv;
   int started = 0;
   int running = 0;
+  int most_running = 0;
   bool hold = false;
 
   void Run() {
     std::unique_lock<std::mutex> lock(mu);
     ++started;
     ++running;
+    most_running = std::max(most_running, running);
     cv.notify_all();
     cv.wait(lock, [&] { return !hold; });
     --running;
@@ -71,14 +40,14 @@ struct Tasks {
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return started >= n; });
   }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mu);
+    hold = true;
+  }
   void Release() {
     std::lock_guard<std::mutex> lock(mu);
     hold = false;
     cv.notify_all();
-  }
-  void AwaitIdle() {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return running == 0; });
   }
   int Started() {
     std::lock_guard<std::mutex> lock(mu);
@@ -90,71 +59,107 @@ class ScheduleTest : public testing::Test {
  protected:
   void Start() {
     schedule_ = std::jthread([this](std::stop_token stop) {
-      RunSchedule([tasks = tasks_] { tasks->Run(); }, seconds(30), clock_,
-                  stop);
+      RunSchedule(
+          [this] { tasks_.Run(); }, seconds(30), clock_, stop,
+          [this](Clock::TimePoint::duration late) {
+            std::lock_guard<std::mutex> lock(tasks_.mu);
+            late_.push_back(std::chrono::duration_cast<seconds>(late).count());
+          });
     });
   }
   void TearDown() override {
     schedule_.request_stop();
-    schedule_.join();
-    tasks_->Release();
-    tasks_->AwaitIdle();
+    tasks_.Release();
+    if (schedule_.joinable()) schedule_.join();
+  }
+  std::vector<long> Late() {
+    std::lock_guard<std::mutex> lock(tasks_.mu);
+    return late_;
   }
 
   ManualClock clock_;
-  std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+  Tasks tasks_;
+  std::vector<long> late_;  // guarded by tasks_.mu
   std::jthread schedule_;
 };
 
 TEST_F(ScheduleTest, FirstTaskAtOnceThenOnePerPeriod) {
   Start();
   clock_.AwaitSleeps(1);
-  tasks_->AwaitStarted(1);
-  EXPECT_EQ(1, tasks_->Started());
+  EXPECT_EQ(1, tasks_.Started());
 
   clock_.Advance(seconds(29));
   clock_.AwaitSleeps(1);
-  EXPECT_EQ(1, tasks_->Started()) << "ticked before the period was over";
+  EXPECT_EQ(1, tasks_.Started()) << "ticked before the period was over";
 
   clock_.Advance(seconds(1));
   clock_.AwaitSleeps(2);
-  tasks_->AwaitStarted(2);
+  EXPECT_EQ(2, tasks_.Started());
   clock_.Advance(seconds(30));
   clock_.AwaitSleeps(3);
-  tasks_->AwaitStarted(3);
-  EXPECT_EQ(3, tasks_->Started());
+  EXPECT_EQ(3, tasks_.Started());
+  EXPECT_TRUE(Late().empty());
 }
 
-TEST_F(ScheduleTest, SlowTasksDoNotDelayLaterOnes) {
-  tasks_->hold = true;  // no task ends until the test releases them
+// A tick that falls due while a task runs waits for it; the ticks after it
+// are dropped, the next run starts as soon as the running one ends, and the
+// timer keeps its phase.
+TEST_F(ScheduleTest, ATickDueDuringATaskWaitsAndOnlyOneWaits) {
+  tasks_.Hold();
   Start();
-  for (int tick = 1; tick <= 3; ++tick) {
-    clock_.AwaitSleeps(tick);
-    clock_.Advance(seconds(30));
+  tasks_.AwaitStarted(1);
+  clock_.Advance(seconds(95));  // the ticks of 30, 60 and 90 s fall due
+  // Nothing can show that a run did not start, short of waiting a while: a
+  // schedule that started runs beside the held one would have done so now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(1, tasks_.Started());
+
+  tasks_.Release();
+  clock_.AwaitSleeps(1);
+  EXPECT_EQ(2, tasks_.Started()) << "one waiting tick, one run";
+  EXPECT_EQ(std::vector<long>{65}, Late()) << "due at 30 s, started at 95 s";
+  {
+    std::lock_guard<std::mutex> lock(tasks_.mu);
+    EXPECT_EQ(1, tasks_.most_running);
   }
-  clock_.AwaitSleeps(4);
-  tasks_->AwaitStarted(4);
-  std::lock_guard<std::mutex> lock(tasks_->mu);
-  EXPECT_EQ(4, tasks_->running);
+
+  clock_.Advance(seconds(24));  // t = 119 s
+  clock_.AwaitSleeps(1);
+  EXPECT_EQ(2, tasks_.Started());
+  clock_.Advance(seconds(1));  // t = 120 s
+  clock_.AwaitSleeps(2);
+  EXPECT_EQ(3, tasks_.Started());
+  EXPECT_EQ(std::vector<long>{65}, Late()) << "on time is not late";
 }
 
-TEST_F(ScheduleTest, TicksMissedWhileLateCollapseIntoOneAndKeepThePhase) {
+// The schedule itself waking late (the machine was suspended) takes one
+// tick for all it missed, on time as far as the tasks go.
+TEST_F(ScheduleTest, TicksMissedWhileAsleepCollapseIntoOneAndKeepThePhase) {
   Start();
   clock_.AwaitSleeps(1);
-  // Three periods and a bit pass at once: the queue holds one tick, so one
-  // task starts now, and the next falls due at the fourth period.
   clock_.Advance(seconds(95));
   clock_.AwaitSleeps(2);
-  tasks_->AwaitStarted(2);
-  EXPECT_EQ(2, tasks_->Started());
+  EXPECT_EQ(2, tasks_.Started());
 
   clock_.Advance(seconds(24));  // t = 119 s
   clock_.AwaitSleeps(2);
-  EXPECT_EQ(2, tasks_->Started());
+  EXPECT_EQ(2, tasks_.Started());
   clock_.Advance(seconds(1));  // t = 120 s
   clock_.AwaitSleeps(3);
-  tasks_->AwaitStarted(3);
-  EXPECT_EQ(3, tasks_->Started());
+  EXPECT_EQ(3, tasks_.Started());
+  EXPECT_TRUE(Late().empty());
+}
+
+// A stop request ends the schedule once the running task has returned.
+TEST_F(ScheduleTest, StopWaitsForTheRunningTask) {
+  tasks_.Hold();
+  Start();
+  tasks_.AwaitStarted(1);
+  clock_.Advance(seconds(30));
+  schedule_.request_stop();
+  tasks_.Release();
+  schedule_.join();
+  EXPECT_EQ(1, tasks_.Started()) << "a stopped schedule started another run";
 }
 
 TEST(ScheduleRealClockTest, RunsRepeatedlyWithAShortPeriod) {
