@@ -1,29 +1,11 @@
 #include "velbo/cycle.h"
 
+#include <ctime>
+#include <optional>
+
 #include "velbo/probe.h"
 
 namespace velbo {
-
-std::string PublishedIp::Get() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return ip_;
-}
-
-void PublishedIp::Set(const std::string& ip) {
-  std::lock_guard<std::mutex> lock(mu_);
-  ip_ = ip;
-}
-
-PublishedIp& lastPublicNetworkIp() {
-  static PublishedIp* ip = new PublishedIp;
-  return *ip;
-}
-
-PublishedIp& lastPublicNetworkIpv6() {
-  static PublishedIp* ip = new PublishedIp;
-  return *ip;
-}
-
 namespace {
 
 // The record type as the record APIs name it.
@@ -31,36 +13,75 @@ const char* TypeName(RecordType type) {
   return type == RecordType::kA ? "A" : "AAAA";
 }
 
-// Brings every pair of `type` to `ip`, in DomainList order, unless `ip` is
-// the address `last` published.
+// `when` on `clock` as local wall-clock time, "hh:mm:ss".
+std::string LocalTimeOf(Clock& clock, Clock::TimePoint when) {
+  using std::chrono::system_clock;
+  const system_clock::time_point wall =
+      system_clock::now() +
+      std::chrono::duration_cast<system_clock::duration>(when - clock.Now());
+  const std::time_t t = system_clock::to_time_t(wall);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+// Brings the records of `type` to `ip`, in DomainList order, as `keeper`
+// says each needs; `start` is when the cycle started.
 void PublishRecords(dnspod::RecordApi& api, const Config& config,
-                    RecordType type, const std::string& ip, PublishedIp& last,
-                    const CycleOptions& options) {
+                    Keeper& keeper, RecordType type, const std::string& ip,
+                    Clock::TimePoint start, const CycleOptions& options) {
   Logger& logger = *options.logger;
-  // Compared once, at the start: a pair's success later in this cycle does
-  // not turn the remaining pairs into "no change".
-  if (ip == last.Get()) {
-    logger.Log("公网IP：" + ip + "，没有变化\n");
-    return;
-  }
-  for (const DomainConfig& pair : config.DomainList) {
+  keeper.Probed(type, ip);
+  bool requested = false;
+  bool all_hold = true;
+  for (std::size_t i = 0; i < config.DomainList.size(); ++i) {
+    const DomainConfig& pair = config.DomainList[i];
     if (pair.Type != type) continue;
+    // Decided by the cycle's start: a wait ends for the first cycle that
+    // starts after it, and a pause that begins in this cycle holds back
+    // every request after the reply that caused it.
+    const Step step = keeper.Next(i, ip, start, config.Recheck);
+    if (step == Step::kNothing) continue;
+    if (step == Step::kWait) {
+      all_hold = all_hold && keeper.Holds(i, ip);
+      continue;
+    }
+    requested = true;
     const std::string record =
         EscapeControls(pair.Prefix) + "." + EscapeControls(pair.Domain);
+    bool listed = false;
+    // A re-check writes only when the record holds another address.
     const base::Error error = dnspod::PublishRecord(
-        api, pair.Domain, pair.Prefix, TypeName(type), ip);
-    // The log reports outcomes; detail mode adds the error's message, which
-    // its maker has cleared of the credential.
+        api, pair.Domain, pair.Prefix, TypeName(type), ip,
+        step == Step::kRecheck ? dnspod::HeldBy::kAddress
+                               : dnspod::HeldBy::kTypeRule,
+        &listed);
+    const Clock::TimePoint now = options.clock->Now();
+    if (listed) keeper.Listed(i, now);
     if (error.ok()) {
+      keeper.Published(i, ip);
       logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新成功\n");
-      last.Set(ip);
-    } else if (options.detail) {
+      continue;
+    }
+    // The log reports outcomes; detail mode adds the error's message, which
+    // its maker has cleared of the credential, and the wait it starts.
+    if (options.detail) {
       logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败：" +
                  error.message() + "\n");
     } else {
       logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败\n");
     }
+    const std::optional<Wait> wait = keeper.Failed(i, error, now);
+    if (wait && options.detail) {
+      logger.Log((wait->credential ? "all records wait until "
+                                   : record + " waits until ") +
+                 LocalTimeOf(*options.clock, wait->until) + ": " +
+                 base::ErrorKindName(wait->why) + "\n");
+    }
   }
+  if (!requested && all_hold) logger.Log("公网IP：" + ip + "，没有变化\n");
 }
 
 bool HasType(const Config& config, RecordType type) {
@@ -73,13 +94,13 @@ bool HasType(const Config& config, RecordType type) {
 }  // namespace
 
 void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
-                        const CycleOptions& options) {
+                        Keeper& keeper, const CycleOptions& options) {
+  const Clock::TimePoint start = options.clock->Now();
   std::string ip;
   if (HasType(config, RecordType::kA)) {
     if (base::Error error = GetPublicNetworkIp(&ip, options.probe_url);
         error.ok()) {
-      PublishRecords(api, config, RecordType::kA, ip, *options.last_ip,
-                     options);
+      PublishRecords(api, config, keeper, RecordType::kA, ip, start, options);
     } else if (options.detail) {
       options.logger->Log("address probe failed: " + error.message());
     }
@@ -89,7 +110,7 @@ void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
   if (HasType(config, RecordType::kAaaa)) {
     if (base::Error error = GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url);
         error.ok()) {
-      PublishRecords(api, config, RecordType::kAaaa, ipv6, *options.last_ipv6,
+      PublishRecords(api, config, keeper, RecordType::kAaaa, ipv6, start,
                      options);
     } else if (options.detail) {
       options.logger->Log("IPv6 address probe failed: " + error.message());

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "tests/peers/address_echo.h"
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
+#include "tests/support/manual_clock.h"
 
 namespace velbo {
 namespace {
@@ -20,6 +24,7 @@ namespace {
 using peers::AaaaRecord;
 using peers::AddressEcho;
 using peers::ARecord;
+using peers::DnspodCall;
 using peers::FakeDnspod;
 using peers::HttpServer;
 using peers::ScriptedReply;
@@ -30,8 +35,12 @@ using testing::Not;
 
 constexpr char kToken[] = "13490,6b5976c68aba5b14a0558b77c17c3932";
 
-// Runs cycles against a local address echo and a local fake dnspod::DNSPod over
-// plain HTTP, capturing the log lines without their date and time.
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// Runs cycles against a local address echo and a local fake DNSPod over
+// plain HTTP, on a clock the test moves, capturing the log lines without
+// their date and time.
 class CycleTest : public testing::Test {
  protected:
   CycleTest() {
@@ -41,7 +50,7 @@ class CycleTest : public testing::Test {
     logger_ = std::make_unique<Logger>(fileno(log_file_));
     options_.probe_url = echo_server_.url() + "/";
     options_.logger = logger_.get();
-    options_.last_ip = &last_ip_;
+    options_.clock = &clock_;
     config_.LoginToken = kToken;
   }
   ~CycleTest() override { std::fclose(log_file_); }
@@ -50,10 +59,15 @@ class CycleTest : public testing::Test {
     config_.DomainList.push_back(DomainConfig{domain, prefix});
   }
 
+  // Forgets what earlier cycles learnt, as a restart would.
+  void Restart() { keeper_.reset(); }
+
   // Runs one cycle (with `api`, by default the client talking to the fake)
   // and returns the lines it logged, headers stripped.
   std::vector<std::string> Cycle(dnspod::RecordApi* api = nullptr) {
-    UpdateDnspodRecord(api != nullptr ? *api : client_, config_, options_);
+    if (keeper_ == nullptr) keeper_ = std::make_unique<Keeper>(config_);
+    UpdateDnspodRecord(api != nullptr ? *api : client_, config_, *keeper_,
+                       options_);
     std::string text;
     char buf[4096];
     ssize_t n;
@@ -72,18 +86,50 @@ class CycleTest : public testing::Test {
     return lines;
   }
 
+  // Moves the clock on by `d`, then runs a cycle.
+  std::vector<std::string> CycleAfter(std::chrono::nanoseconds d) {
+    clock_.Advance(d);
+    return Cycle();
+  }
+
+  // The requests the fake answered since the last call.
+  std::vector<std::string> NewCalls() {
+    std::vector<std::string> out;
+    const std::vector<DnspodCall> calls = dnspod_.calls();
+    for (; seen_calls_ < calls.size(); ++seen_calls_) {
+      const DnspodCall& c = calls[seen_calls_];
+      out.push_back(c.path + " " + c.Field("domain").value_or("") +
+                    (c.path == "/Record.List"
+                         ? ""
+                         : " " + c.Field("sub_domain").value_or("")));
+    }
+    return out;
+  }
+
   AddressEcho echo_{"203.0.113.7\n"};
   FakeDnspod dnspod_;
   HttpServer echo_server_;
   HttpServer dnspod_server_;
   dnspod::DNSPod client_{kToken, dnspod_server_.url()};
+  test_support::ManualClock clock_;
   Config config_;
-  PublishedIp last_ip_;
+  std::unique_ptr<Keeper> keeper_;
   FILE* log_file_;
   off_t log_offset_ = 0;
   std::unique_ptr<Logger> logger_;
   CycleOptions options_;
+  size_t seen_calls_ = 0;
 };
+
+std::string Success(const std::string& ip, const std::string& record) {
+  return "公网IP：" + ip + "，域名记录：" + record + "，刷新成功";
+}
+std::string Failure(const std::string& ip, const std::string& record) {
+  return "公网IP：" + ip + "，域名记录：" + record + "，刷新失败";
+}
+std::string NoChange(const std::string& ip) {
+  return "公网IP：" + ip + "，没有变化";
+}
 
 TEST_F(CycleTest, FailedProbeLogsNothingAndAsksNoDnspod) {
   AddPair("example.com", "home");
@@ -93,7 +139,6 @@ TEST_F(CycleTest, FailedProbeLogsNothingAndAsksNoDnspod) {
     EXPECT_THAT(Cycle(), IsEmpty()) << body;
   }
   EXPECT_EQ(0u, dnspod_.calls().size());
-  EXPECT_EQ("", last_ip_.Get());
 }
 
 TEST_F(CycleTest, FirstCycleUpdatesEveryPairThenReportsNoChange) {
@@ -103,57 +148,248 @@ TEST_F(CycleTest, FirstCycleUpdatesEveryPairThenReportsNoChange) {
   // Already correct: counts as a success without an update request.
   dnspod_.SetRecords("example.org", {ARecord("22", "office", "203.0.113.7")});
 
-  EXPECT_THAT(
-      Cycle(),
-      ElementsAre(
-          "公网IP：203.0.113.7，域名记录：home.example.com，刷新成功",
-          "公网IP：203.0.113.7，域名记录：office.example.org，刷新成功"));
-  EXPECT_EQ("203.0.113.7", last_ip_.Get());
+  EXPECT_THAT(Cycle(),
+              ElementsAre(Success("203.0.113.7", "home.example.com"),
+                          Success("203.0.113.7", "office.example.org")));
   EXPECT_EQ(2u, dnspod_.call_count("/Record.List"));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
 
-  EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化"));
-  EXPECT_EQ(3u, dnspod_.calls().size())
-      << "no dnspod::DNSPod request without a change";
+  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("203.0.113.7")));
+  // Without a re-check, a record that holds the address is never read again
+  // while the address stays the same.
+  EXPECT_THAT(CycleAfter(std::chrono::hours(24 * 365)),
+              ElementsAre(NoChange("203.0.113.7")));
+  EXPECT_EQ(3u, dnspod_.calls().size()) << "DNSPod asked without a change";
 }
 
-TEST_F(CycleTest, AddressIsRememberedAfterOneSuccess) {
-  AddPair("example.com", "missing");  // no such record: fails
+// One record's one-off failure is tried again on the next cycle, alone: the
+// record that took the address is not listed or written again, and no
+// "no change" line hides the failed one.
+TEST_F(CycleTest, AFailedRecordIsRetriedNextCycleWhileTheOtherIsNotTouched) {
+  AddPair("example.com", "www");
   AddPair("example.org", "office");
-  dnspod_.SetRecords("example.com", {ARecord("11", "home", "198.51.100.1")});
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1")});
   dnspod_.SetRecords("example.org", {ARecord("22", "office", "198.51.100.1")});
+  // A 500 with an error page, once.
+  dnspod_.QueueListing("example.org", ScriptedReply{500, "<html>oops</html>"});
 
-  EXPECT_THAT(
-      Cycle(),
-      ElementsAre(
-          "公网IP：203.0.113.7，域名记录：missing.example.com，刷新失败",
-          "公网IP：203.0.113.7，域名记录：office.example.org，刷新成功"));
-  EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化"));
+  EXPECT_THAT(Cycle(),
+              ElementsAre(Success("203.0.113.7", "www.example.com"),
+                          Failure("203.0.113.7", "office.example.org")));
+  EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com",
+                                      "/Record.Ddns example.com www",
+                                      "/Record.List example.org"));
 
-  // A new address walks every pair again, the failed one included.
-  echo_.SetBody("2001:DB8:0:0:1:0:0:1");
-  EXPECT_THAT(
-      Cycle(),
-      ElementsAre(
-          "公网IP：2001:db8::1:0:0:1，域名记录：missing.example.com，刷新失败",
-          "公网IP：2001:db8::1:0:0:1，域名记录：office.example.org，刷新失败"));
-  EXPECT_EQ("203.0.113.7", last_ip_.Get()) << "every pair failed: nothing new";
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(Success("203.0.113.7", "office.example.org")));
+  EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.org",
+                                      "/Record.Ddns example.org office"));
+
+  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("203.0.113.7")));
+  EXPECT_THAT(NewCalls(), IsEmpty());
+  EXPECT_EQ("203.0.113.7", dnspod_.Records("example.org")[0].value);
 }
 
-TEST_F(CycleTest, EveryPairFailingIsRetriedNextCycle) {
+// Failures that are nobody's to wait for (an error page, a refusal without
+// a known meaning) are tried again on every cycle, each logged again.
+TEST_F(CycleTest, FailuresWithoutABackOffAreRetriedEveryCycle) {
   AddPair("example.com", "home");
   AddPair("example.net", "lab");
   dnspod_.ScriptListing("example.com", ScriptedReply{500, "<html>oops</html>"});
   dnspod_.ScriptListing(
       "example.net",
-      ScriptedReply{200, peers::StatusJson("-1", "Login failed")});
+      ScriptedReply{200, peers::StatusJson("3", "Unknown error")});
   const std::vector<std::string> failures = {
-      "公网IP：203.0.113.7，域名记录：home.example.com，刷新失败",
-      "公网IP：203.0.113.7，域名记录：lab.example.net，刷新失败"};
+      Failure("203.0.113.7", "home.example.com"),
+      Failure("203.0.113.7", "lab.example.net")};
   EXPECT_EQ(failures, Cycle());
-  EXPECT_EQ("", last_ip_.Get());
-  EXPECT_EQ(failures, Cycle());
-  EXPECT_EQ(4u, dnspod_.call_count("/Record.List"));
+  EXPECT_EQ(failures, CycleAfter(seconds(30)));
+  EXPECT_EQ(failures, CycleAfter(seconds(30)));
+  EXPECT_EQ(6u, dnspod_.call_count("/Record.List"));
+}
+
+// A record that is not there waits 5, then 10, 20, 40 and 60 minutes between
+// listings, while the others carry on; once it exists it is published.
+TEST_F(CycleTest, AMissingRecordWaitsAndIsPublishedOnceItExists) {
+  AddPair("example.com", "www");
+  AddPair("example.com", "nosuch");
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1")});
+
+  EXPECT_THAT(Cycle(),
+              ElementsAre(Success("203.0.113.7", "www.example.com"),
+                          Failure("203.0.113.7", "nosuch.example.com")));
+  NewCalls();
+  // Waiting is not "no change": the record does not hold the address.
+  for (int waited = 1; waited < 10; ++waited) {
+    EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty()) << waited;
+  }
+  EXPECT_THAT(NewCalls(), IsEmpty());
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(Failure("203.0.113.7", "nosuch.example.com")))
+      << "five minutes after it was found missing";
+  EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com"));
+  EXPECT_THAT(CycleAfter(minutes(10) - seconds(1)), IsEmpty());
+  EXPECT_THAT(CycleAfter(seconds(1)),
+              ElementsAre(Failure("203.0.113.7", "nosuch.example.com")));
+  EXPECT_THAT(CycleAfter(minutes(20) - seconds(1)), IsEmpty());
+  EXPECT_EQ(1u, NewCalls().size()) << "ten minutes after the second look";
+
+  // The user creates it meanwhile: the next listing finds it.
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "203.0.113.7"),
+                                     ARecord("12", "nosuch", "198.51.100.1")});
+  EXPECT_THAT(CycleAfter(seconds(1)),
+              ElementsAre(Success("203.0.113.7", "nosuch.example.com")));
+  EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com",
+                                      "/Record.Ddns example.com nosuch"));
+  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("203.0.113.7")));
+}
+
+// A refused credential: no request with it for 5 minutes after the reply,
+// then 10, 20, 40, 60; the cycle that meets the refusal skips its remaining
+// requests. DNSPod locks the login after about 30 failures in 5 minutes.
+TEST_F(CycleTest, ARefusedLoginPausesEveryRecordAndDoubles) {
+  AddPair("example.com", "www");
+  AddPair("example.org", "office");
+  AddPair("example.net", "lab");
+  dnspod_.SetStateful(true);
+  for (const char* domain : {"example.com", "example.org", "example.net"}) {
+    dnspod_.SetRecords(domain, {ARecord("1", "www", "198.51.100.1"),
+                                ARecord("2", "office", "198.51.100.1"),
+                                ARecord("3", "lab", "198.51.100.1")});
+  }
+  dnspod_.ExpectLoginToken("13490,another-token");
+
+  EXPECT_THAT(Cycle(), ElementsAre(Failure("203.0.113.7", "www.example.com")));
+  EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com"));
+  for (int pause : {5, 10, 20, 40, 60, 60}) {
+    EXPECT_THAT(CycleAfter(minutes(pause) - seconds(1)), IsEmpty()) << pause;
+    EXPECT_THAT(NewCalls(), IsEmpty()) << pause;
+    EXPECT_THAT(CycleAfter(seconds(1)),
+                ElementsAre(Failure("203.0.113.7", "www.example.com")))
+        << pause;
+    EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com")) << pause;
+  }
+
+  // The user fixes the token (velbo would be restarted; the stand-in just
+  // starts accepting it): after the pause, every record is published.
+  dnspod_.ExpectLoginToken(kToken);
+  EXPECT_THAT(CycleAfter(minutes(60)),
+              ElementsAre(Success("203.0.113.7", "www.example.com"),
+                          Success("203.0.113.7", "office.example.org"),
+                          Success("203.0.113.7", "lab.example.net")));
+  // An accepted reply starts the pauses over at 5 minutes.
+  dnspod_.ExpectLoginToken("13490,another-token");
+  echo_.SetBody("203.0.113.8");
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(Failure("203.0.113.8", "www.example.com")));
+  EXPECT_THAT(CycleAfter(minutes(5) - seconds(1)), IsEmpty());
+  NewCalls();
+  EXPECT_THAT(CycleAfter(seconds(1)),
+              ElementsAre(Failure("203.0.113.8", "www.example.com")));
+}
+
+// A new address ends the waits of the records, which must follow it at once;
+// a refused credential stays paused.
+TEST_F(CycleTest, AnAddressChangeEndsRecordWaitsButNotALoginPause) {
+  AddPair("example.com", "www");
+  AddPair("example.com", "nosuch");
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1")});
+  EXPECT_THAT(Cycle(),
+              ElementsAre(Success("203.0.113.7", "www.example.com"),
+                          Failure("203.0.113.7", "nosuch.example.com")));
+  EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
+
+  echo_.SetBody("203.0.113.8");
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(Success("203.0.113.8", "www.example.com"),
+                          Failure("203.0.113.8", "nosuch.example.com")));
+
+  dnspod_.ExpectLoginToken("13490,another-token");
+  echo_.SetBody("203.0.113.9");
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(Failure("203.0.113.9", "www.example.com")));
+  NewCalls();
+  echo_.SetBody("203.0.113.10");
+  EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
+  EXPECT_THAT(NewCalls(), IsEmpty());
+}
+
+// DNSPod's limit codes: a locked domain holds back its record for an hour,
+// a limited account every record.
+TEST_F(CycleTest, RateLimitsWaitAnHour) {
+  AddPair("example.com", "www");
+  AddPair("example.org", "office");
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1")});
+  dnspod_.SetRecords("example.org", {ARecord("22", "office", "198.51.100.1")});
+  dnspod_.ScriptUpdate(
+      "example.com",
+      ScriptedReply{200, peers::StatusJson("21", "Domain locked")});
+  EXPECT_THAT(Cycle(),
+              ElementsAre(Failure("203.0.113.7", "www.example.com"),
+                          Success("203.0.113.7", "office.example.org")));
+  dnspod_.ClearScripts("example.com");
+  EXPECT_THAT(CycleAfter(minutes(60) - seconds(1)), IsEmpty());
+  EXPECT_THAT(CycleAfter(seconds(1)),
+              ElementsAre(Success("203.0.113.7", "www.example.com")));
+
+  echo_.SetBody("203.0.113.8");
+  dnspod_.ScriptListing("example.com",
+                        ScriptedReply{200, peers::StatusJson("-2", "limit")});
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(Failure("203.0.113.8", "www.example.com")));
+  dnspod_.ClearScripts("example.com");
+  NewCalls();
+  EXPECT_THAT(CycleAfter(minutes(60) - seconds(1)), IsEmpty());
+  EXPECT_THAT(NewCalls(), IsEmpty());
+  EXPECT_THAT(CycleAfter(seconds(1)),
+              ElementsAre(Success("203.0.113.8", "www.example.com"),
+                          Success("203.0.113.8", "office.example.org")));
+}
+
+// With "recheck", a record that holds the address is listed again that long
+// after its last successful listing: put back when someone changed it, left
+// alone (no write, which DNSPod counts against the record) when it is right.
+TEST_F(CycleTest, RecheckRestoresAChangedRecordAndWritesNothingOtherwise) {
+  config_.Recheck = minutes(10);
+  AddPair("example.com", "www");
+  AddPair("example.org", "office");
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1")});
+  dnspod_.SetRecords("example.org", {ARecord("22", "office", "198.51.100.1")});
+  EXPECT_EQ(2u, Cycle().size());
+  NewCalls();
+
+  // Changed in the console behind velbo's back.
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "192.0.2.1")});
+  EXPECT_THAT(CycleAfter(minutes(10) - seconds(1)),
+              ElementsAre(NoChange("203.0.113.7")));
+  EXPECT_THAT(NewCalls(), IsEmpty());
+  // The re-check makes requests, so the success lines stand in for the
+  // no-change line.
+  EXPECT_THAT(CycleAfter(seconds(1)),
+              ElementsAre(Success("203.0.113.7", "www.example.com"),
+                          Success("203.0.113.7", "office.example.org")));
+  EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com",
+                                      "/Record.Ddns example.com www",
+                                      "/Record.List example.org"));
+  EXPECT_EQ("203.0.113.7", dnspod_.Records("example.com")[0].value);
+
+  // Spelled otherwise, it is the same address: nothing is written.
+  dnspod_.SetRecords("example.org", {ARecord("22", "office", "203.0.113.007")});
+  EXPECT_THAT(CycleAfter(minutes(10)),
+              ElementsAre(Success("203.0.113.7", "www.example.com"),
+                          Success("203.0.113.7", "office.example.org")));
+  EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com",
+                                      "/Record.List example.org"));
+
+  // A record deleted meanwhile is missing again, and waits.
+  dnspod_.SetRecords("example.org", {});
+  EXPECT_THAT(CycleAfter(minutes(10)),
+              ElementsAre(Success("203.0.113.7", "www.example.com"),
+                          Failure("203.0.113.7", "office.example.org")));
+  EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
 }
 
 // ------------------------------------------------------------ detail mode
@@ -203,17 +439,21 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
     std::vector<peers::DnspodRecord> records;
     std::optional<ScriptedReply> update;
     std::string reason;
+    // The wait note that follows: who waits and why; none when empty.
+    std::string wait = "";
   } kCases[] = {
       {"listing refused",
        ScriptedReply{200, peers::StatusJson("-1", "Login failed")},
        {},
        {},
-       "Record.List: status code \"-1\", message \"Login failed\""},
+       "Record.List: status code \"-1\", message \"Login failed\"",
+       "all records wait: login refused"},
       {"listing refused without a message",
        ScriptedReply{200, "{\"status\":{\"code\":\"10\"}}"},
        {},
        {},
-       "Record.List: status code \"10\", message \"\""},
+       "Record.List: status code \"10\", message \"\"",
+       "home.example.com waits: record missing"},
       {"listing not JSON",
        ScriptedReply{500, "<html>oops</html>"},
        {},
@@ -223,22 +463,26 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
        {},
        {ARecord("11", "www", "198.51.100.1")},
        {},
-       "no A record named \"home\""},
+       "no A record named \"home\"",
+       "home.example.com waits: record missing"},
       {"record without id",
        {},
        {ARecord("", "home", "198.51.100.1")},
        {},
-       "A record \"home\" has no id"},
+       "A record \"home\" has no id",
+       "home.example.com waits: record missing"},
       {"update refused",
        {},
        {ARecord("11", "home", "198.51.100.1")},
        ScriptedReply{200, peers::StatusJson("8", "Record id invalid")},
-       "Record.Ddns: status code \"8\", message \"Record id invalid\""},
+       "Record.Ddns: status code \"8\", message \"Record id invalid\"",
+       "home.example.com waits: record missing"},
       {"update refused, message of the wrong type",
        {},
        {ARecord("11", "home", "198.51.100.1")},
        ScriptedReply{200, "{\"status\":{\"code\":\"8\",\"message\":[1]}}"},
-       "Record.Ddns: status code \"8\", message \"\""},
+       "Record.Ddns: status code \"8\", message \"\"",
+       "home.example.com waits: record missing"},
       {"update not JSON",
        {},
        {ARecord("11", "home", "198.51.100.1")},
@@ -249,7 +493,8 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
        ScriptedReply{200, peers::StatusJson("-1", "bad\n2026/01/01 fake")},
        {},
        {},
-       "Record.List: status code \"-1\", message \"bad\\n2026/01/01 fake\""},
+       "Record.List: status code \"-1\", message \"bad\\n2026/01/01 fake\"",
+       "all records wait: login refused"},
       // dnspod::DNSPod echoing the credential, whole, in parts or as it was
       // sent.
       {"echoed credential",
@@ -261,14 +506,16 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
        {},
        {},
        "Record.List: status code \"-1\", message \"token *** id *** secret "
-       "***\""},
+       "***\"",
+       "all records wait: login refused"},
       {"echoed request body",
        ScriptedReply{200,
                      peers::StatusJson(
                          "-1", std::string("login_token=13490%2C") + secret)},
        {},
        {},
-       "Record.List: status code \"-1\", message \"login_token=***\""},
+       "Record.List: status code \"-1\", message \"login_token=***\"",
+       "all records wait: login refused"},
       {"echoed credential in the update's code",
        {},
        {ARecord("11", "home", "198.51.100.1")},
@@ -277,22 +524,72 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
   };
   AddPair("example.com", "home");
   for (const auto& c : kCases) {
+    Restart();
     dnspod_.ClearScripts("example.com");
     if (c.listing) dnspod_.ScriptListing("example.com", *c.listing);
     if (c.update) dnspod_.ScriptUpdate("example.com", *c.update);
     dnspod_.SetRecords("example.com", c.records);
     const std::vector<std::string> lines = Cycle();
-    EXPECT_THAT(lines,
-                ElementsAre("公网IP：203.0.113.7，域名记录：home.example."
-                            "com，刷新失败：" +
-                            c.reason))
+    ASSERT_FALSE(lines.empty()) << c.label;
+    EXPECT_EQ("公网IP：203.0.113.7，域名记录：home.example.com，刷新失败：" +
+                  c.reason,
+              lines[0])
         << c.label;
+    if (c.wait.empty()) {
+      EXPECT_EQ(1u, lines.size()) << c.label;
+    } else {
+      // "<who> waits: <why>" stands for "<who> waits until hh:mm:ss: <why>".
+      const std::size_t colon = c.wait.find(':');
+      ASSERT_EQ(2u, lines.size()) << c.label;
+      EXPECT_THAT(lines[1], testing::MatchesRegex(
+                                c.wait.substr(0, colon) +
+                                " until [0-2][0-9]:[0-5][0-9]:[0-6][0-9]" +
+                                c.wait.substr(colon)))
+          << c.label;
+    }
     for (const std::string& line : lines) {
       EXPECT_THAT(line, Not(HasSubstr(secret))) << c.label;
       EXPECT_THAT(line, Not(HasSubstr("13490"))) << c.label;
     }
   }
-  EXPECT_EQ("", last_ip_.Get());
+}
+
+// A wait is noted once, when it starts, with its end in local time; the
+// cycles that pass while it lasts say nothing of it.
+TEST_F(CycleTest, DetailModeSaysUntilWhenEachWaitLastsOnce) {
+  options_.detail = true;
+  AddPair("example.com", "www");
+  AddPair("example.com", "gone");
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1")});
+  // The end of a wait `d` from now, as the note writes it.
+  auto local_time_in = [](std::chrono::seconds d) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(
+        std::chrono::system_clock::now() + d);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return std::string(text);
+  };
+  // Either second, should the clock tick over between the two readings.
+  const std::string before = local_time_in(minutes(5));
+  std::vector<std::string> lines = Cycle();
+  const std::string after = local_time_in(minutes(5));
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ(Success("203.0.113.7", "www.example.com"), lines[0]);
+  EXPECT_THAT(lines[1], testing::StartsWith(
+                            Failure("203.0.113.7", "gone.example.com") + "："));
+  EXPECT_THAT(lines[2], testing::AnyOf("gone.example.com waits until " +
+                                           before + ": record missing",
+                                       "gone.example.com waits until " + after +
+                                           ": record missing"));
+  for (int tick = 1; tick < 10; ++tick) {
+    EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty()) << tick;
+  }
+  lines = CycleAfter(seconds(30));
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_THAT(lines[1], testing::MatchesRegex(
+                            "gone.example.com waits until .*: record missing"));
 }
 
 TEST_F(CycleTest, DetailModeNamesTheHttpClientsErrorForDnspod) {
@@ -347,31 +644,34 @@ TEST_F(CycleTest, AnyRecordApiServesTheCycle) {
   options_.detail = true;
   AddPair("example.com", "home");
   AddPair("example.net", "lab");
-  EXPECT_THAT(
-      Cycle(&api),
-      ElementsAre("公网IP：203.0.113.7，域名记录：home.example.com，刷新成功",
-                  "公网IP：203.0.113.7，域名记录：lab.example.net，"
-                  "刷新失败：Zone.Update: too often"));
+  const std::vector<std::string> lines = Cycle(&api);
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ(Success("203.0.113.7", "home.example.com"), lines[0]);
+  EXPECT_EQ(
+      Failure("203.0.113.7", "lab.example.net") + "：Zone.Update: too often",
+      lines[1]);
+  // The service's kind decides the wait, whichever service it is.
+  EXPECT_THAT(lines[2], testing::MatchesRegex(
+                            "lab.example.net waits until .*: rate limited"));
   EXPECT_THAT(api.asked, ElementsAre("list example.com home A",
                                      "set example.com home-id A 203.0.113.7",
                                      "list example.net lab A",
                                      "set example.net lab-id A 203.0.113.7"));
+  EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
+  EXPECT_EQ(4u, api.asked.size());
   EXPECT_EQ(0u, dnspod_.calls().size());
 }
 
 TEST_F(CycleTest, DetailModeLeavesOtherLinesAsTheyAre) {
   options_.detail = true;
-  AddPair("example.com", "missing");
+  AddPair("example.com", "home");
   AddPair("example.org", "office");
   dnspod_.SetRecords("example.com", {ARecord("11", "home", "198.51.100.1")});
-  dnspod_.SetRecords("example.org", {ARecord("22", "office", "198.51.100.1")});
-  EXPECT_THAT(
-      Cycle(),
-      ElementsAre(
-          "公网IP：203.0.113.7，域名记录：missing.example.com，"
-          "刷新失败：no A record named \"missing\"",
-          "公网IP：203.0.113.7，域名记录：office.example.org，刷新成功"));
-  EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化"));
+  dnspod_.SetRecords("example.org", {ARecord("22", "office", "203.0.113.7")});
+  EXPECT_THAT(Cycle(),
+              ElementsAre(Success("203.0.113.7", "home.example.com"),
+                          Success("203.0.113.7", "office.example.org")));
+  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("203.0.113.7")));
 }
 
 // The same, with an IPv6 address echo of its own and "AAAA" pairs.
@@ -380,7 +680,6 @@ class AaaaCycleTest : public CycleTest {
   AaaaCycleTest() {
     echo6_server_.SetHandler(echo6_.AsHandler());
     options_.ipv6_probe_url = echo6_server_.url() + "/";
-    options_.last_ipv6 = &last_ipv6_;
   }
 
   void AddAaaaPair(const std::string& domain, const std::string& prefix) {
@@ -390,7 +689,6 @@ class AaaaCycleTest : public CycleTest {
 
   AddressEcho echo6_{"2001:DB8:0:0:0:0:0:42\n"};
   HttpServer echo6_server_;
-  PublishedIp last_ipv6_;
 };
 
 TEST_F(AaaaCycleTest, OnlyAaaaPairsSkipTheOtherProbe) {
@@ -400,24 +698,18 @@ TEST_F(AaaaCycleTest, OnlyAaaaPairsSkipTheOtherProbe) {
   dnspod_.SetRecords("example.com", {AaaaRecord("11", "nas", "2001:db8::1")});
   dnspod_.SetRecords("example.org", {AaaaRecord("22", "cam", "2001:db8::1")});
 
-  EXPECT_THAT(
-      Cycle(),
-      ElementsAre("公网IP：2001:db8::42，域名记录：nas.example.com，刷新成功",
-                  "公网IP：2001:db8::42，域名记录：cam.example.org，刷新成功"));
+  EXPECT_THAT(Cycle(), ElementsAre(Success("2001:db8::42", "nas.example.com"),
+                                   Success("2001:db8::42", "cam.example.org")));
   EXPECT_EQ(2u, dnspod_.call_count("/Record.Modify"));
   EXPECT_EQ(0u, dnspod_.call_count("/Record.Ddns"));
-  EXPECT_EQ("2001:db8::42", last_ipv6_.Get());
-  EXPECT_EQ("", last_ip_.Get());
 
-  EXPECT_THAT(Cycle(), ElementsAre("公网IP：2001:db8::42，没有变化"));
-  EXPECT_EQ(4u, dnspod_.calls().size())
-      << "no dnspod::DNSPod request without a change";
+  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("2001:db8::42")));
+  EXPECT_EQ(4u, dnspod_.calls().size()) << "DNSPod asked without a change";
 
   echo6_.SetBody("2001:db8::43");
-  EXPECT_THAT(
-      Cycle(),
-      ElementsAre("公网IP：2001:db8::43，域名记录：nas.example.com，刷新成功",
-                  "公网IP：2001:db8::43，域名记录：cam.example.org，刷新成功"));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(Success("2001:db8::43", "nas.example.com"),
+                          Success("2001:db8::43", "cam.example.org")));
   EXPECT_EQ(0u, echo_.request_count()) << "the IPv4 probe was asked";
   EXPECT_EQ(3u, echo6_.request_count());
 }
@@ -434,25 +726,22 @@ TEST_F(AaaaCycleTest, ARecordsFirstThenAaaaEachInFileOrder) {
                      {ARecord("21", "home", "198.51.100.1"),
                       AaaaRecord("22", "cam", "2001:DB8::0042")});
 
-  EXPECT_THAT(
-      Cycle(),
-      ElementsAre("公网IP：203.0.113.7，域名记录：www.example.com，刷新成功",
-                  "公网IP：203.0.113.7，域名记录：home.example.org，刷新成功",
-                  "公网IP：2001:db8::42，域名记录：nas.example.com，刷新成功",
-                  "公网IP：2001:db8::42，域名记录：cam.example.org，刷新成功"));
+  EXPECT_THAT(Cycle(), ElementsAre(Success("203.0.113.7", "www.example.com"),
+                                   Success("203.0.113.7", "home.example.org"),
+                                   Success("2001:db8::42", "nas.example.com"),
+                                   Success("2001:db8::42", "cam.example.org")));
   EXPECT_EQ(4u, dnspod_.call_count("/Record.List"));
   EXPECT_EQ(2u, dnspod_.call_count("/Record.Ddns"));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Modify"));
 
-  // Each half compares with its own last published address.
-  EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化",
-                                   "公网IP：2001:db8::42，没有变化"));
+  // Each half compares with its own address.
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChange("203.0.113.7"), NoChange("2001:db8::42")));
   echo_.SetBody("198.51.100.9");
-  EXPECT_THAT(
-      Cycle(),
-      ElementsAre("公网IP：198.51.100.9，域名记录：www.example.com，刷新成功",
-                  "公网IP：198.51.100.9，域名记录：home.example.org，刷新成功",
-                  "公网IP：2001:db8::42，没有变化"));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(Success("198.51.100.9", "www.example.com"),
+                          Success("198.51.100.9", "home.example.org"),
+                          NoChange("2001:db8::42")));
 }
 
 TEST_F(AaaaCycleTest, AFailingHalfLeavesTheOtherAlone) {
@@ -464,33 +753,28 @@ TEST_F(AaaaCycleTest, AFailingHalfLeavesTheOtherAlone) {
   for (const char* body : {"", "203.0.113.7", "::ffff:203.0.113.7",
                            "<html>503 Service Unavailable</html>"}) {
     echo6_.SetBody(body);
-    last_ip_.Set("");
-    EXPECT_THAT(
-        Cycle(),
-        ElementsAre("公网IP：203.0.113.7，域名记录：www.example.com，刷新成功"))
+    Restart();
+    EXPECT_THAT(Cycle(), ElementsAre(Success("203.0.113.7", "www.example.com")))
         << body;
   }
   EXPECT_EQ(0u, dnspod_.call_count("/Record.Modify"));
-  EXPECT_EQ("", last_ipv6_.Get());
 
   // And the other way round.
   echo_.SetBody("<html>502 Bad Gateway</html>");
   echo6_.SetBody("2001:db8::42\n");
-  EXPECT_THAT(
-      Cycle(),
-      ElementsAre("公网IP：2001:db8::42，域名记录：nas.example.com，刷新成功"));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(Success("2001:db8::42", "nas.example.com")));
 
-  // A failing AAAA record leaves the A half's published address as it was,
-  // and is tried again next cycle while the A half reports no change.
+  // A failing AAAA record leaves the A half as it was, and is tried again
+  // next cycle while the A half reports no change.
   echo_.SetBody("203.0.113.7");
   echo6_.SetBody("2001:db8::43");
-  dnspod_.SetRecords("example.com", {ARecord("11", "www", "203.0.113.7")});
+  dnspod_.ScriptUpdate("example.com", ScriptedReply{502, "<html>oops</html>"});
   const std::vector<std::string> want = {
-      "公网IP：203.0.113.7，没有变化",
-      "公网IP：2001:db8::43，域名记录：nas.example.com，刷新失败"};
-  EXPECT_EQ(want, Cycle());
-  EXPECT_EQ(want, Cycle());
-  EXPECT_EQ("2001:db8::42", last_ipv6_.Get());
+      NoChange("203.0.113.7"), Failure("2001:db8::43", "nas.example.com")};
+  EXPECT_EQ(want, CycleAfter(seconds(30)));
+  EXPECT_EQ(want, CycleAfter(seconds(30)));
+  EXPECT_EQ(3u, dnspod_.call_count("/Record.Modify"));
 }
 
 TEST_F(AaaaCycleTest, DetailModeExplainsTheIpv6Half) {
@@ -503,9 +787,13 @@ TEST_F(AaaaCycleTest, DetailModeExplainsTheIpv6Half) {
   EXPECT_THAT(Cycle(), ElementsAre("IPv6 address probe failed: no IPv6 "
                                    "address in reply"));
   echo6_.SetBody("2001:db8::42");
-  EXPECT_THAT(Cycle(), ElementsAre("公网IP：2001:db8::42，域名记录："
-                                   "nas.example.com，刷新失败：no AAAA record "
-                                   "named \"nas\""));
+  const std::vector<std::string> lines = CycleAfter(seconds(30));
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(Failure("2001:db8::42", "nas.example.com") +
+                "：no AAAA record named \"nas\"",
+            lines[0]);
+  EXPECT_THAT(lines[1], testing::MatchesRegex(
+                            "nas.example.com waits until .*: record missing"));
   EXPECT_EQ(0u, dnspod_.call_count("/Record.Modify"));
 }
 

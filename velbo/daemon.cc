@@ -1,20 +1,39 @@
 #include "velbo/daemon.h"
 
+#include <cstdio>
 #include <cstdlib>
 
-#include "velbo/cycle.h"
 #include "dnspod/dnspod.h"
+#include "velbo/cycle.h"
+#include "velbo/record_state.h"
 #include "velbo/schedule.h"
 
 namespace velbo {
 
+std::string LateStartNote(std::chrono::nanoseconds late) {
+  const long long tenths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(late).count() / 100;
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "cycle started %lld.%lld s late: the one before ran past its "
+                "tick",
+                tenths / 10, tenths % 10);
+  return text;
+}
+
 void RunDaemon(const Config& config, bool detail) {
-  // Lives as long as the process: the detached cycles borrow it.
-  static dnspod::DNSPod* client = new dnspod::DNSPod(config.LoginToken);
+  dnspod::DNSPod client(config.LoginToken);
+  Keeper keeper(config);
   CycleOptions options;
   options.detail = detail;
-  RunSchedule(
-      [&config, options] { UpdateDnspodRecord(*client, config, options); });
+  LateStart late;
+  if (detail) {
+    late = [&options](Clock::TimePoint::duration d) {
+      options.logger->Log(LateStartNote(d));
+    };
+  }
+  RunSchedule([&] { UpdateDnspodRecord(client, config, keeper, options); },
+              kUpdatePeriod, SystemClock(), {}, late);
   // RunSchedule returns only on a stop request, and the daemon makes none.
   std::abort();
 }

@@ -2,15 +2,24 @@
 #ifndef VELBO_DAEMON_H_
 #define VELBO_DAEMON_H_
 
+#include <chrono>
+#include <string>
+
 #include "velbo/settings.h"
 
 namespace velbo {
 
-// Creates the one dnspod::DNSPod client from `config`, starts the first update cycle
-// in the background, then starts another on every 30-second tick, never
-// waiting for earlier cycles. Never returns: the process runs until it is
-// killed. `config` must live as long as the process. With `detail`, the
-// cycles run in detail mode (CycleOptions::detail).
+// The detail-mode line for a cycle that starts `late` after its tick because
+// the cycle before was still running: "cycle started 2.5 s late: the one
+// before ran past its tick" (seconds with one decimal, rounded down).
+std::string LateStartNote(std::chrono::nanoseconds late);
+
+// Creates the one dnspod::DNSPod client from `config` and the state of its
+// records, runs the first update cycle at once, then one on every 30-second
+// tick, one cycle at a time (a tick due while a cycle runs waits for it).
+// Never returns: the process runs until it is killed. With `detail`, the
+// cycles run in detail mode (CycleOptions::detail) and a late start is
+// logged (LateStartNote).
 [[noreturn]] void RunDaemon(const Config& config, bool detail = false);
 
 }  // namespace velbo
