@@ -31,6 +31,7 @@
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
 #include "tests/support/settings_text.h"
+#include "tests/support/temp_path.h"
 #include "tests/support/velbo_process.h"
 #include "velbo/build_config.h"
 
@@ -55,8 +56,12 @@ long RssKb(pid_t pid) {
 }
 
 void Measure(int pairs, int idle_seconds) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("velbo-cycle-bench-" + std::to_string(getpid()));
+  const std::string made = test_support::MakeTempDir("velbo-cycle-bench-");
+  if (made.empty()) {
+    std::perror("cycle_bench: cannot make a temporary directory");
+    std::exit(1);
+  }
+  const std::filesystem::path dir = made;
   std::filesystem::create_directories(dir / "certs");
   peers::TestCa ca;
   if (!ca.WriteCertFile((dir / "certs" / "test-ca.pem").string()).ok()) {

@@ -39,6 +39,7 @@
 #include "tests/peers/soak_peers.h"
 #include "tests/peers/test_ca.h"
 #include "tests/support/settings_text.h"
+#include "tests/support/temp_path.h"
 
 extern char** environ;
 
@@ -196,12 +197,11 @@ pid_t StartDaemon(const Options& o, const std::string& dir,
 }
 
 int Run(const Options& o) {
-  char dir_template[] = "/tmp/velbo-soak-XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) {
-    std::perror("soak: mkdtemp");
+  const std::string dir = test_support::MakeTempDir("velbo-soak-");
+  if (dir.empty()) {
+    std::perror("soak: cannot make a temporary directory");
     return 1;
   }
-  const std::string dir = dir_template;
 
   TestCa ca;
   if (!ca.WriteCertFile(dir + "/ca.pem").ok()) return 1;
