@@ -23,14 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/velbo_process.h"
+#include "dnspod/api_base.h"
 #include "tests/peers/address_echo.h"
 #include "tests/peers/endpoint.h"
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
-#include "dnspod/api_base.h"
+#include "tests/support/settings_text.h"
+#include "tests/support/temp_path.h"
+#include "tests/support/velbo_process.h"
 #include "velbo/build_config.h"
 
 namespace velbo {
@@ -54,8 +56,12 @@ long RssKb(pid_t pid) {
 }
 
 void Measure(int pairs, int idle_seconds) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("velbo-cycle-bench-" + std::to_string(getpid()));
+  const std::string made = test_support::MakeTempDir("velbo-cycle-bench-");
+  if (made.empty()) {
+    std::perror("cycle_bench: cannot make a temporary directory");
+    std::exit(1);
+  }
+  const std::filesystem::path dir = made;
   std::filesystem::create_directories(dir / "certs");
   peers::TestCa ca;
   if (!ca.WriteCertFile((dir / "certs" / "test-ca.pem").string()).ok()) {
@@ -65,17 +71,16 @@ void Measure(int pairs, int idle_seconds) {
   peers::FakeDnspod dnspod;
   dnspod.SetStateful(true);
   std::vector<peers::DnspodRecord> records;
-  std::ofstream settings(dir / "velbo.ini");
-  settings
-      << "[common]\nid = 13490\ntoken = 6b5976c68aba5b14a0558b77c17c3932\n";
+  std::vector<std::pair<std::string, std::string>> settings_pairs;
   for (int i = 1; i <= pairs; ++i) {
     const std::string prefix = "host" + std::to_string(i);
     records.push_back(
         peers::ARecord(std::to_string(1000 + i), prefix, "198.51.100.1"));
-    settings << "[domain<" << i
-             << ">]\ndomain = example.com\nprefix = " << prefix << "\n";
+    settings_pairs.emplace_back("example.com", prefix);
   }
-  settings.close();
+  std::ofstream(dir / "velbo.ini", std::ios::binary)
+      << test_support::SettingsText("13490", "6b5976c68aba5b14a0558b77c17c3932",
+                                    settings_pairs);
   dnspod.SetRecords("example.com", records);
   // The executable's own endpoints, as the build settings name them.
   peers::Endpoint probe, api;
@@ -93,9 +98,10 @@ void Measure(int pairs, int idle_seconds) {
   proxy.AddRoute(probe.authority, echo_server->port());
   proxy.AddRoute(api.authority, dnspod_server->port());
 
-  e2e::VelboProcess velbo({"-c", (dir / "velbo.ini").string()},
-                          {{"HTTPS_PROXY", proxy.url()},
-                           {"SSL_CERT_DIR", (dir / "certs").string()}});
+  test_support::VelboProcess velbo(
+      {"-c", (dir / "velbo.ini").string()},
+      {{"HTTPS_PROXY", proxy.url()},
+       {"SSL_CERT_DIR", (dir / "certs").string()}});
   const auto start = std::chrono::steady_clock::now();
   if (!velbo.WaitForLogLines(pairs, 600s)) {
     std::fprintf(stderr, "no first cycle: %s\n", velbo.Stderr().c_str());

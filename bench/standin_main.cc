@@ -5,7 +5,8 @@
 // throwaway CA:
 //
 //   - any GET to api.ipify.org: the address as bare text (the address check);
-//   - POST /Record.List and /Record.Ddns to dnsapi.cn: the fake dnspod::DNSPod record
+//   - POST /Record.List and /Record.Ddns to dnsapi.cn: the fake dnspod::DNSPod
+//   record
 //     API, stateful, so later listings show the updated value;
 //   - any other request to dnsapi.cn: an update in the plain "GET a path"
 //     style of generic dynamic-DNS clients, answered "good ADDRESS".

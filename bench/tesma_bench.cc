@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "tesma/tesma.h"
+#include "tests/support/temp_path.h"
 
 namespace {
 
@@ -46,9 +48,15 @@ const std::string* settings_path = nullptr;
 // Writes the file once per process and removes it at exit.
 const std::string& SettingsFile() {
   if (settings_path == nullptr) {
-    std::string tmpl = "/tmp/tesma_bench_XXXXXX";
+    std::string tmpl = test_support::TempRoot() + "/tesma_bench_XXXXXX";
     int fd = mkstemp(tmpl.data());
-    if (fd >= 0) close(fd);
+    if (fd < 0) {
+      std::perror(
+          ("tesma_bench: cannot make a file in " + test_support::TempRoot())
+              .c_str());
+      std::exit(1);
+    }
+    close(fd);
     std::ofstream(tmpl, std::ios::binary) << MakeSettingsText();
     settings_path = new std::string(tmpl);
     std::atexit([] { std::remove(settings_path->c_str()); });

@@ -1,7 +1,7 @@
 // End-to-end tests of the shipped velbo executable, unchanged: its built-in
 // endpoints are reached through a local proxy that routes their host names
-// to a local HTTPS address echo and a local fake dnspod::DNSPod, and its trust store
-// is pointed at a throwaway test CA.
+// to a local HTTPS address echo and a local fake dnspod::DNSPod, and its trust
+// store is pointed at a throwaway test CA.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/velbo_process.h"
+#include "dnspod/api_base.h"
+#include "net/limits.h"
 #include "tests/peers/address_echo.h"
 #include "tests/peers/endpoint.h"
 #include "tests/peers/fake_dnspod.h"
@@ -27,10 +28,12 @@
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
 #include "tests/support/banner.h"
+#include "tests/support/listing.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/settings_text.h"
 #include "tests/support/temp_dir.h"
-#include "dnspod/api_base.h"
+#include "tests/support/velbo_process.h"
 #include "velbo/build_config.h"
-#include "net/limits.h"
 
 namespace velbo::e2e {
 namespace {
@@ -46,6 +49,11 @@ using peers::ProxyServer;
 using peers::ScriptedReply;
 using peers::TestCa;
 using std::chrono::seconds;
+using test_support::FailureLine;
+using test_support::ListingOf;
+using test_support::NoChangeLine;
+using test_support::SuccessLine;
+using test_support::VelboProcess;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -54,7 +62,8 @@ constexpr char kId[] = "13490";
 constexpr char kToken[] = "6b5976c68aba5b14a0558b77c17c3932";
 constexpr char kTokenOnWire[] =
     "login_token=13490%2C6b5976c68aba5b14a0558b77c17c3932";
-// The default line's name, as dnspod::DNSPod lists it and as it goes back on the wire.
+// The default line's name, as dnspod::DNSPod lists it and as it goes back on
+// the wire.
 constexpr char kLineOnWire[] = "record_line=%E9%BB%98%E8%AE%A4";
 
 // The built-in endpoint URL `url`, which the build settings make well-formed.
@@ -62,16 +71,6 @@ Endpoint EndpointOf(std::string_view url) {
   Endpoint e;
   EXPECT_TRUE(ParseEndpoint(url, &e)) << url;
   return e;
-}
-
-std::string Success(const std::string& ip, const std::string& record) {
-  return "公网IP：" + ip + "，域名记录：" + record + "，刷新成功";
-}
-std::string Failure(const std::string& ip, const std::string& record) {
-  return "公网IP：" + ip + "，域名记录：" + record + "，刷新失败";
-}
-std::string NoChange(const std::string& ip) {
-  return "公网IP：" + ip + "，没有变化";
 }
 
 // Long enough for a first cycle, even under an emulator or a sanitizer.
@@ -102,15 +101,8 @@ class EndToEndTest : public testing::Test {
   // (domain, prefix) pairs.
   std::string WriteSettings(
       const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string path = (dir_ / "velbo.ini").string();
-    std::ofstream out(path);
-    out << "[common]\nid = " << kId << "\ntoken = " << kToken << "\n";
-    int n = 0;
-    for (const auto& [domain, prefix] : pairs) {
-      out << "\n[domain<" << ++n << ">]\ndomain = " << domain
-          << "\nprefix = " << prefix << "\n";
-    }
-    return path;
+    return tmp_.Write("velbo.ini",
+                      test_support::SettingsText(kId, kToken, pairs));
   }
 
   void Start(const std::string& settings, const std::string& ca_file = "",
@@ -167,8 +159,8 @@ TEST_F(EndToEndTest, FirstCycleUpdatesThenNextCycleSeesNoChange) {
   ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
   EXPECT_EQ(test_support::ExpectedBanner(), velbo_->Stdout());
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(Success("203.0.113.7", "home.example.com"),
-                          Success("203.0.113.7", "office.example.org")));
+              ElementsAre(SuccessLine("203.0.113.7", "home.example.com"),
+                          SuccessLine("203.0.113.7", "office.example.org")));
   EXPECT_THAT(
       Bodies("/Record.List"),
       ElementsAre(
@@ -186,7 +178,7 @@ TEST_F(EndToEndTest, FirstCycleUpdatesThenNextCycleSeesNoChange) {
 
   // The second cycle, 30 seconds in: the address is unchanged.
   ASSERT_TRUE(velbo_->WaitForLogLines(3, kSecondCycle)) << velbo_->Stderr();
-  EXPECT_EQ(NoChange("203.0.113.7"), velbo_->LogMessages()[2]);
+  EXPECT_EQ(NoChangeLine("203.0.113.7"), velbo_->LogMessages()[2]);
   EXPECT_EQ(4u, dnspod_.calls().size()) << "DNSPod asked without a change";
   EXPECT_EQ(2u, echo_.request_count());
 
@@ -200,7 +192,7 @@ TEST_F(EndToEndTest, RecordAlreadyCorrectTakesOneListingOnly) {
   Start(WriteSettings({{"example.com", "home"}}));
   ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(Success("203.0.113.7", "home.example.com")));
+              ElementsAre(SuccessLine("203.0.113.7", "home.example.com")));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.List"));
   EXPECT_EQ(0u, dnspod_.call_count("/Record.Ddns"));
   ExpectEndsOnSigterm();
@@ -215,8 +207,8 @@ TEST_F(EndToEndTest, FailingPairDoesNotStopTheNext) {
   Start(WriteSettings({{"example.com", "home"}, {"example.org", "office"}}));
   ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(Failure("203.0.113.7", "home.example.com"),
-                          Success("203.0.113.7", "office.example.org")));
+              ElementsAre(FailureLine("203.0.113.7", "home.example.com"),
+                          SuccessLine("203.0.113.7", "office.example.org")));
   ExpectEndsOnSigterm();
 }
 
@@ -225,8 +217,8 @@ TEST_F(EndToEndTest, EveryPairFailingIsRetriedNextCycle) {
   Start(WriteSettings({{"example.com", "home"}, {"example.net", "lab"}}));
   ASSERT_TRUE(velbo_->WaitForLogLines(4, kSecondCycle)) << velbo_->Stderr();
   const std::vector<std::string> failures = {
-      Failure("203.0.113.7", "home.example.com"),
-      Failure("203.0.113.7", "lab.example.net")};
+      FailureLine("203.0.113.7", "home.example.com"),
+      FailureLine("203.0.113.7", "lab.example.net")};
   std::vector<std::string> lines = velbo_->LogMessages();
   lines.resize(4);
   EXPECT_THAT(lines,
@@ -304,11 +296,11 @@ TEST_F(EndToEndTest, SlowCycleOverlapsTheNext) {
   ASSERT_TRUE(velbo_->WaitForLogLines(5, seconds(60))) << velbo_->Stderr();
   std::vector<std::string> lines = velbo_->LogMessages();
   lines.resize(5);
-  EXPECT_THAT(lines, ElementsAre(Success("203.0.113.7", "www.a.example"),
-                                 Success("203.0.113.7", "www.b.example"),
-                                 Success("203.0.113.7", "www.c.example"),
-                                 NoChange("203.0.113.7"),
-                                 Success("203.0.113.7", "www.d.example")));
+  EXPECT_THAT(lines, ElementsAre(SuccessLine("203.0.113.7", "www.a.example"),
+                                 SuccessLine("203.0.113.7", "www.b.example"),
+                                 SuccessLine("203.0.113.7", "www.c.example"),
+                                 NoChangeLine("203.0.113.7"),
+                                 SuccessLine("203.0.113.7", "www.d.example")));
   ExpectEndsOnSigterm();
 }
 
@@ -328,13 +320,7 @@ void ExpectLogLines(const std::string& err) {
 
 TEST_F(EndToEndTest, DetailModeExplainsWhyStartUpEnded) {
   const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
-  const std::string credential =
-      std::string("[common]\nid = ") + kId + "\ntoken = " + kToken + "\n";
-  auto write = [this](const std::string& name, const std::string& content) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  };
+  const std::string credential = test_support::SettingsText(kId, kToken, {});
   const std::string no_pair =
       "settings: no [domain<...>] section gives a complete pair";
   const std::string missing = (dir_ / "missing.ini").string();
@@ -348,15 +334,16 @@ TEST_F(EndToEndTest, DetailModeExplainsWhyStartUpEnded) {
       {dir_.string(),
        {"settings file \"" + dir_.string() +
         "\" cannot be read: Is a directory"}},
-      {write("no_token.ini",
-             std::string("[common]\nid = ") + kId + "\n" + pair),
+      {tmp_.Write("no_token.ini",
+                  std::string("[common]\nid = ") + kId + "\n" + pair),
        {"settings: [common] lacks token"}},
-      {write("no_pair.ini",
-             credential + "[domain<a>]\ndomain = example.com\n[domain<b>]\n"),
+      {tmp_.Write(
+           "no_pair.ini",
+           credential + "[domain<a>]\ndomain = example.com\n[domain<b>]\n"),
        {"settings: section [domain<a>] skipped: no prefix",
         "settings: section [domain<b>] skipped: no domain and no prefix",
         no_pair}},
-      {write("nothing.ini", "# nothing here\n"),
+      {tmp_.Write("nothing.ini", "# nothing here\n"),
        {"settings: [common] lacks id and token", no_pair}},
   };
   for (const auto& c : kCases) {
@@ -427,10 +414,10 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
                                               {"example.org", "office"},
                                               {"example.net", "lab"}});
   const std::string refused =
-      "：Record.Ddns: status code \"-1\", message \"refused: login_token=*** "
+      "Record.Ddns: status code \"-1\", message \"refused: login_token=*** "
       "(***)\"";
   const std::string unknown =
-      "：Record.List: status code \"6\", message \"Domain id invalid\"";
+      "Record.List: status code \"6\", message \"Domain id invalid\"";
   static const struct {
     const char* verbose;
     bool detail;
@@ -440,12 +427,14 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
     Start(settings);
     ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
     ExpectLogLines(velbo_->Stderr());
+    auto failure = [&](const std::string& record, const std::string& reason) {
+      return mode.detail ? FailureLine("203.0.113.7", record, reason)
+                         : FailureLine("203.0.113.7", record);
+    };
     EXPECT_THAT(velbo_->LogMessages(),
-                ElementsAre(Failure("203.0.113.7", "home.example.com") +
-                                (mode.detail ? refused : ""),
-                            Success("203.0.113.7", "office.example.org"),
-                            Failure("203.0.113.7", "lab.example.net") +
-                                (mode.detail ? unknown : "")))
+                ElementsAre(failure("home.example.com", refused),
+                            SuccessLine("203.0.113.7", "office.example.org"),
+                            failure("lab.example.net", unknown)))
         << "VELBO_VERBOSE=" << mode.verbose;
     EXPECT_EQ(test_support::ExpectedBanner(), velbo_->Stdout());
     const std::string output = velbo_->Stdout() + velbo_->Stderr();
@@ -467,11 +456,8 @@ class AaaaEndToEndTest : public EndToEndTest {
 
   // Writes the settings file: the credential, then `sections` as they are.
   std::string WriteSettingsText(const std::string& sections) {
-    std::string path = (dir_ / "velbo.ini").string();
-    std::ofstream out(path);
-    out << "[common]\nid = " << kId << "\ntoken = " << kToken << "\n"
-        << sections;
-    return path;
+    return tmp_.Write("velbo.ini",
+                      test_support::SettingsText(kId, kToken, {}) + sections);
   }
 
   // Waits until the IPv6 echo has answered `n` probes.
@@ -516,9 +502,9 @@ TEST_F(AaaaEndToEndTest, MixedRecordsKeepTheirOwnAddresses) {
   ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
   EXPECT_EQ(test_support::ExpectedBanner(), velbo_->Stdout());
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(Success("203.0.113.7", "www.example.com"),
-                          Success("2001:db8::42", "nas.example.com"),
-                          Success("2001:db8::42", "cam.example.org")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("2001:db8::42", "nas.example.com"),
+                          SuccessLine("2001:db8::42", "cam.example.org")));
   EXPECT_THAT(Bodies("/Record.Ddns"),
               ElementsAre(std::string("domain=example.com&format=json&") +
                           kTokenOnWire + "&record_id=1001&" + kLineOnWire +
@@ -541,9 +527,9 @@ TEST_F(AaaaEndToEndTest, MixedRecordsKeepTheirOwnAddresses) {
   ASSERT_TRUE(velbo_->WaitForLogLines(6, kSecondCycle)) << velbo_->Stderr();
   std::vector<std::string> lines = velbo_->LogMessages();
   EXPECT_THAT(std::vector<std::string>(lines.begin() + 3, lines.end()),
-              ElementsAre(NoChange("203.0.113.7"),
-                          Success("2001:db8::43", "nas.example.com"),
-                          Success("2001:db8::43", "cam.example.org")));
+              ElementsAre(NoChangeLine("203.0.113.7"),
+                          SuccessLine("2001:db8::43", "nas.example.com"),
+                          SuccessLine("2001:db8::43", "cam.example.org")));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
   EXPECT_EQ(3u, dnspod_.call_count("/Record.Modify"));
   EXPECT_EQ("2001:db8::43", dnspod_.Records("example.org")[0].value);
@@ -558,7 +544,7 @@ TEST_F(AaaaEndToEndTest, OnlyAaaaRecordsNeverAskTheOtherProbe) {
       "[domain<nas>]\ndomain = example.net\nprefix = nas\ntype = AAAA\n"));
   ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(Success("2001:db8::42", "nas.example.net")));
+              ElementsAre(SuccessLine("2001:db8::42", "nas.example.net")));
   // Without a line_id the default line goes by its name.
   EXPECT_THAT(Bodies("/Record.Modify"),
               ElementsAre(std::string("domain=example.net&format=json&") +
@@ -588,8 +574,8 @@ TEST_F(AaaaEndToEndTest, AFailingProbeSilencesOnlyItsHalf) {
 
   ASSERT_TRUE(velbo_->WaitForLogLines(2, kSecondCycle)) << velbo_->Stderr();
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(Success("203.0.113.7", "www.example.com"),
-                          Success("2001:db8::42", "nas.example.com")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("2001:db8::42", "nas.example.com")));
   EXPECT_EQ(2u, echo_.request_count());
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Modify"));
@@ -625,22 +611,6 @@ long PeakMemoryKb(pid_t pid) {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   }
   return -1;
-}
-
-// A listing reply of `records` (JSON objects joined by commas).
-std::string ListingOf(const std::string& records) {
-  return R"({"status":{"code":"1"},"records":[)" + records + "]}";
-}
-
-// A record of dnspod::DNSPod's full shape, as JSON.
-std::string RecordJson(const std::string& id, const std::string& name,
-                       const std::string& value) {
-  return R"({"id":")" + id + R"(","ttl":"600","value":")" + value +
-         R"(","enabled":"1","status":"enabled","updated_on":)"
-         R"("2026-01-01 00:00:00","name":")" +
-         name +
-         R"(","line":"默认","line_id":"0","type":"A",)"
-         R"("monitor_status":"","remark":"","use_aqb":"no","mx":"0"})";
 }
 
 class HostilePeerTest : public EndToEndTest {
@@ -705,7 +675,7 @@ TEST_F(HostilePeerTest, EndlessProbeReply) {
   Start(WriteSettings({{"example.com", "home"}}));
   ASSERT_TRUE(velbo_->WaitForLogLines(1, kSecondCycle)) << velbo_->Stderr();
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(Success("203.0.113.7", "home.example.com")));
+              ElementsAre(SuccessLine("203.0.113.7", "home.example.com")));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.List"));
   ExpectPeakMemoryWithinBound();
   ExpectEndsOnSigterm();
@@ -720,7 +690,8 @@ TEST_F(HostilePeerTest, EndlessAndBombedListings) {
   bomb.gzip = true;
   peers::Response endless = peers::Response::Text(
       200, R"({"status":{"code":"1"},"records":[)", "application/json");
-  endless.endless = RecordJson("1", "www", "198.51.100.1") + ",";
+  endless.endless =
+      peers::RecordJson(ARecord("1", "www", "198.51.100.1")) + ",";
   peers::Response bombed_listing = endless;
   bombed_listing.gzip = true;
   HostileListing("a.example", bomb);
@@ -734,12 +705,12 @@ TEST_F(HostilePeerTest, EndlessAndBombedListings) {
   Start(WriteSettings(pairs));
   ASSERT_TRUE(velbo_->WaitForLogLines(6, kSecondCycle)) << velbo_->Stderr();
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(Failure("203.0.113.7", "www.a.example"),
-                          Failure("203.0.113.7", "www.b.example"),
-                          Failure("203.0.113.7", "www.c.example"),
-                          Success("203.0.113.7", "www.a.example"),
-                          Success("203.0.113.7", "www.b.example"),
-                          Success("203.0.113.7", "www.c.example")));
+              ElementsAre(FailureLine("203.0.113.7", "www.a.example"),
+                          FailureLine("203.0.113.7", "www.b.example"),
+                          FailureLine("203.0.113.7", "www.c.example"),
+                          SuccessLine("203.0.113.7", "www.a.example"),
+                          SuccessLine("203.0.113.7", "www.b.example"),
+                          SuccessLine("203.0.113.7", "www.c.example")));
   EXPECT_EQ(3u, dnspod_.call_count("/Record.Ddns"));
   ExpectPeakMemoryWithinBound();
   ExpectEndsOnSigterm();
@@ -752,13 +723,13 @@ TEST_F(HostilePeerTest, EndlessAndBombedListings) {
 TEST_F(HostilePeerTest, HugeListings) {
   std::string empties;
   for (int i = 0; i < 1000000; ++i) empties += "{},";
-  empties += RecordJson("1", "www", "198.51.100.1");
+  empties += peers::RecordJson(ARecord("1", "www", "198.51.100.1"));
   // The smallest element that is kept costs the most memory per byte.
   std::string packed;
   const std::string filler = R"({"name":"w","type":"A"},)";
   while (packed.size() + filler.size() + 512 < net::kMaxListingBody)
     packed += filler;
-  packed += RecordJson("2", "www", "198.51.100.1");
+  packed += peers::RecordJson(ARecord("2", "www", "198.51.100.1"));
   const std::string packed_listing = ListingOf(packed);
   ASSERT_LE(packed_listing.size(), net::kMaxListingBody);
   dnspod_.SetRecords("a.example", {ARecord("1", "www", "198.51.100.1")});
@@ -768,9 +739,9 @@ TEST_F(HostilePeerTest, HugeListings) {
   Start(WriteSettings({{"a.example", "www"}, {"b.example", "www"}}));
   ASSERT_TRUE(velbo_->WaitForLogLines(3, kSecondCycle)) << velbo_->Stderr();
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(Success("203.0.113.7", "www.a.example"),
-                          Success("203.0.113.7", "www.b.example"),
-                          NoChange("203.0.113.7")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.a.example"),
+                          SuccessLine("203.0.113.7", "www.b.example"),
+                          NoChangeLine("203.0.113.7")));
   std::vector<std::string> updated;
   for (const auto& call : dnspod_.calls()) {
     if (call.path == "/Record.Ddns") {
@@ -787,11 +758,12 @@ TEST_F(HostilePeerTest, HugeListings) {
 // stalled cycle overlaps the next, and the next cycle updates every record.
 TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
   std::string records;
-  const std::string filler = RecordJson("7", "w", "198.51.100.7") + ",";
+  const std::string filler =
+      peers::RecordJson(ARecord("7", "w", "198.51.100.7")) + ",";
   while (records.size() + 2 * filler.size() < net::kMaxListingBody) {
     records += filler;
   }
-  records += RecordJson("1", "www", "198.51.100.1");
+  records += peers::RecordJson(ARecord("1", "www", "198.51.100.1"));
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const char* domain : {"a.example", "b.example", "c.example"}) {
     peers::Response stalled =
@@ -810,12 +782,14 @@ TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
   for (const std::string& line : lines) {
     (line.ends_with("，刷新失败") ? failures : successes).push_back(line);
   }
-  EXPECT_THAT(failures, ElementsAre(Failure("203.0.113.7", "www.a.example"),
-                                    Failure("203.0.113.7", "www.b.example"),
-                                    Failure("203.0.113.7", "www.c.example")));
-  EXPECT_THAT(successes, ElementsAre(Success("203.0.113.7", "www.a.example"),
-                                     Success("203.0.113.7", "www.b.example"),
-                                     Success("203.0.113.7", "www.c.example")));
+  EXPECT_THAT(failures,
+              ElementsAre(FailureLine("203.0.113.7", "www.a.example"),
+                          FailureLine("203.0.113.7", "www.b.example"),
+                          FailureLine("203.0.113.7", "www.c.example")));
+  EXPECT_THAT(successes,
+              ElementsAre(SuccessLine("203.0.113.7", "www.a.example"),
+                          SuccessLine("203.0.113.7", "www.b.example"),
+                          SuccessLine("203.0.113.7", "www.c.example")));
   ExpectPeakMemoryWithinBound();
   ExpectEndsOnSigterm();
 }

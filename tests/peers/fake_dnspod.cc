@@ -34,31 +34,6 @@ std::string Decode(std::string_view text) {
   return out;
 }
 
-std::string RecordJson(const DnspodRecord& r) {
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"id", &r.id},
-      {"ttl", &r.ttl},
-      {"value", &r.value},
-      {"enabled", &r.enabled},
-      {"status", &r.status},
-      {"updated_on", &r.updated_on},
-      {"name", &r.name},
-      {"line", &r.line},
-      {"line_id", &r.line_id},
-      {"type", &r.type},
-      {"monitor_status", &r.monitor_status},
-      {"remark", &r.remark},
-      {"use_aqb", &r.use_aqb},
-      {"mx", &r.mx},
-  };
-  std::string out = "{";
-  for (const auto& [key, value] : fields) {
-    if (out.size() > 1) out += ',';
-    out += JsonQuote(key) + ":" + JsonQuote(*value);
-  }
-  return out + "}";
-}
-
 Response Json(std::string body) {
   return Response::Text(200, std::move(body), "application/json");
 }
@@ -129,6 +104,31 @@ std::string JsonQuote(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+std::string RecordJson(const DnspodRecord& r) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"id", &r.id},
+      {"ttl", &r.ttl},
+      {"value", &r.value},
+      {"enabled", &r.enabled},
+      {"status", &r.status},
+      {"updated_on", &r.updated_on},
+      {"name", &r.name},
+      {"line", &r.line},
+      {"line_id", &r.line_id},
+      {"type", &r.type},
+      {"monitor_status", &r.monitor_status},
+      {"remark", &r.remark},
+      {"use_aqb", &r.use_aqb},
+      {"mx", &r.mx},
+  };
+  std::string out = "{";
+  for (const auto& [key, value] : fields) {
+    if (out.size() > 1) out += ',';
+    out += JsonQuote(key) + ":" + JsonQuote(*value);
+  }
+  return out + "}";
 }
 
 std::string StatusJson(std::string_view code, std::string_view message,

@@ -1,4 +1,5 @@
-// A stand-in for dnspod::DNSPod's record API: answers form POSTs to "/Record.List",
+// A stand-in for dnspod::DNSPod's record API: answers form POSTs to
+// "/Record.List",
 // "/Record.Ddns" and "/Record.Modify" from a table of records per domain, or
 // with scripted replies, and records every request for byte-for-byte
 // assertions.
@@ -44,6 +45,10 @@ struct DnspodRecord {
 DnspodRecord ARecord(std::string id, std::string name, std::string value);
 // An "AAAA" record with the given id, name and value, other fields default.
 DnspodRecord AaaaRecord(std::string id, std::string name, std::string value);
+
+// The JSON of one record as a listing holds it, every field a string, in
+// the order of DnspodRecord's members.
+std::string RecordJson(const DnspodRecord& record);
 
 // The JSON of a listing reply, in dnspod::DNSPod's shape and key order:
 // {"status":{"code":..,"message":..,"created_at":..},"records":[{"id":..,

@@ -1,6 +1,6 @@
 // velbo_soak: runs the daemon code (velbo_soak_daemon) for thousands of
-// update cycles against an address echo and a dnspod::DNSPod stand-in that fail at
-// random, watching the daemon's memory, threads and descriptors.
+// update cycles against an address echo and a dnspod::DNSPod stand-in that fail
+// at random, watching the daemon's memory, threads and descriptors.
 //
 //   velbo_soak --daemon PATH [--cycles N] [--period-ms P] [--fault-rate R]
 //              [--change-rate R] [--seed S] [--quiet-seconds Q]
@@ -10,9 +10,9 @@
 // quiet (faults off for Q seconds, so every exchange caught in a fault has
 // run out its time limit), final (the address changes once more and cycles
 // run on for a few seconds). The run fails when the daemon died or stopped
-// starting cycles, when any record at the fake dnspod::DNSPod does not hold the final
-// address, when the resident memory of the second half of the faults phase
-// grew beyond a small margin over the first half, or when threads or
+// starting cycles, when any record at the fake dnspod::DNSPod does not hold the
+// final address, when the resident memory of the second half of the faults
+// phase grew beyond a small margin over the first half, or when threads or
 // descriptors after the faults did not come back to what they were early on.
 // Exit status 0 on success, 1 on failure, 2 on a usage error.
 #include <fcntl.h>
@@ -32,11 +32,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/peers/http_server.h"
 #include "tests/peers/soak_peers.h"
 #include "tests/peers/test_ca.h"
+#include "tests/support/settings_text.h"
+#include "tests/support/temp_path.h"
 
 extern char** environ;
 
@@ -194,12 +197,11 @@ pid_t StartDaemon(const Options& o, const std::string& dir,
 }
 
 int Run(const Options& o) {
-  char dir_template[] = "/tmp/velbo-soak-XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) {
-    std::perror("soak: mkdtemp");
+  const std::string dir = test_support::MakeTempDir("velbo-soak-");
+  if (dir.empty()) {
+    std::perror("soak: cannot make a temporary directory");
     return 1;
   }
-  const std::string dir = dir_template;
 
   TestCa ca;
   if (!ca.WriteCertFile(dir + "/ca.pem").ok()) return 1;
@@ -209,15 +211,12 @@ int Run(const Options& o) {
   plan.fault_rate = o.fault_rate;
   plan.change_rate = o.change_rate;
   {
-    std::ofstream ini(dir + "/velbo.ini");
-    ini << "[common]\nid = 13490\ntoken = soaktoken\n";
-    int n = 0;
+    std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& [domain, names] : plan.records) {
-      for (const std::string& name : names) {
-        ini << "\n[domain<" << n++ << ">]\ndomain = " << domain
-            << "\nprefix = " << name << "\n";
-      }
+      for (const std::string& name : names) pairs.emplace_back(domain, name);
     }
+    std::ofstream(dir + "/velbo.ini", std::ios::binary)
+        << test_support::SettingsText("13490", "soaktoken", pairs);
   }
 
   SoakPeers peers(plan);

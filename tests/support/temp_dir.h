@@ -4,25 +4,35 @@
 #define VELBO_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 
+#include "tests/support/temp_path.h"
+
 namespace test_support {
 
+// Made under $TMPDIR (else /tmp). When it cannot be made the test fails, and
+// path() names a directory that does not exist, so that files the test goes
+// on to write fail too instead of landing in the working directory.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "velbo_test_XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
+  TempDir() : path_(MakeTempDir("velbo_test_")) {
+    if (path_.empty()) {
+      ADD_FAILURE() << "cannot make a directory in " << TempRoot() << ": "
+                    << std::strerror(errno);
+      path_ = TempRoot() + "/velbo_test_not_made";
+    } else {
+      made_ = true;
+    }
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (made_) std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -33,6 +43,10 @@ class TempDir {
   // directories are made) and returns its path.
   std::string Write(const std::string& name, const std::string& content) {
     std::string file = path_ + "/" + name;
+    if (!made_) {
+      ADD_FAILURE() << "cannot write " << file << ": no directory";
+      return file;
+    }
     std::error_code ec;
     std::filesystem::create_directories(
         std::filesystem::path(file).parent_path(), ec);
@@ -45,6 +59,7 @@ class TempDir {
 
  private:
   std::string path_;
+  bool made_ = false;
 };
 
 }  // namespace test_support

@@ -1,7 +1,7 @@
 // Runs the real velbo executable as a child process and watches what it
-// writes, for the end-to-end tests.
-#ifndef VELBO_TESTS_E2E_VELBO_PROCESS_H_
-#define VELBO_TESTS_E2E_VELBO_PROCESS_H_
+// writes, for the end-to-end tests and the whole-cycle bench.
+#ifndef VELBO_TESTS_SUPPORT_VELBO_PROCESS_H_
+#define VELBO_TESTS_SUPPORT_VELBO_PROCESS_H_
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace velbo::e2e {
+namespace test_support {
 
 // The executable under test: $VELBO_E2E_BINARY, else the one built beside
 // the tests. When $VELBO_E2E_EMULATOR is set (e.g. qemu-mipsel-static) the
@@ -78,6 +78,6 @@ class VelboProcess {
   std::thread err_reader_;
 };
 
-}  // namespace velbo::e2e
+}  // namespace test_support
 
-#endif  // VELBO_TESTS_E2E_VELBO_PROCESS_H_
+#endif  // VELBO_TESTS_SUPPORT_VELBO_PROCESS_H_

@@ -1,4 +1,4 @@
-#include "tests/e2e/velbo_process.h"
+#include "tests/support/velbo_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 #include "tests/support/spawn.h"
 
-namespace velbo::e2e {
+namespace test_support {
 
 std::vector<std::string> VelboCommand() {
   std::vector<std::string> command;
@@ -146,4 +146,4 @@ void VelboProcess::Kill(int signal) {
   if (pid_ > 0 && !status_) kill(pid_, signal);
 }
 
-}  // namespace velbo::e2e
+}  // namespace test_support
