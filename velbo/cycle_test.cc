@@ -16,6 +16,7 @@
 #include "tests/peers/address_echo.h"
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/manual_clock.h"
 
 namespace velbo {
@@ -28,6 +29,9 @@ using peers::DnspodCall;
 using peers::FakeDnspod;
 using peers::HttpServer;
 using peers::ScriptedReply;
+using test_support::FailureLine;
+using test_support::NoChangeLine;
+using test_support::SuccessLine;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -121,16 +125,6 @@ class CycleTest : public testing::Test {
   size_t seen_calls_ = 0;
 };
 
-std::string Success(const std::string& ip, const std::string& record) {
-  return "公网IP：" + ip + "，域名记录：" + record + "，刷新成功";
-}
-std::string Failure(const std::string& ip, const std::string& record) {
-  return "公网IP：" + ip + "，域名记录：" + record + "，刷新失败";
-}
-std::string NoChange(const std::string& ip) {
-  return "公网IP：" + ip + "，没有变化";
-}
-
 TEST_F(CycleTest, FailedProbeLogsNothingAndAsksNoDnspod) {
   AddPair("example.com", "home");
   dnspod_.SetRecords("example.com", {ARecord("1", "home", "198.51.100.1")});
@@ -149,16 +143,17 @@ TEST_F(CycleTest, FirstCycleUpdatesEveryPairThenReportsNoChange) {
   dnspod_.SetRecords("example.org", {ARecord("22", "office", "203.0.113.7")});
 
   EXPECT_THAT(Cycle(),
-              ElementsAre(Success("203.0.113.7", "home.example.com"),
-                          Success("203.0.113.7", "office.example.org")));
+              ElementsAre(SuccessLine("203.0.113.7", "home.example.com"),
+                          SuccessLine("203.0.113.7", "office.example.org")));
   EXPECT_EQ(2u, dnspod_.call_count("/Record.List"));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
 
-  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("203.0.113.7")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChangeLine("203.0.113.7")));
   // Without a re-check, a record that holds the address is never read again
   // while the address stays the same.
   EXPECT_THAT(CycleAfter(std::chrono::hours(24 * 365)),
-              ElementsAre(NoChange("203.0.113.7")));
+              ElementsAre(NoChangeLine("203.0.113.7")));
   EXPECT_EQ(3u, dnspod_.calls().size()) << "DNSPod asked without a change";
 }
 
@@ -175,18 +170,19 @@ TEST_F(CycleTest, AFailedRecordIsRetriedNextCycleWhileTheOtherIsNotTouched) {
   dnspod_.QueueListing("example.org", ScriptedReply{500, "<html>oops</html>"});
 
   EXPECT_THAT(Cycle(),
-              ElementsAre(Success("203.0.113.7", "www.example.com"),
-                          Failure("203.0.113.7", "office.example.org")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          FailureLine("203.0.113.7", "office.example.org")));
   EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com",
                                       "/Record.Ddns example.com www",
                                       "/Record.List example.org"));
 
   EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(Success("203.0.113.7", "office.example.org")));
+              ElementsAre(SuccessLine("203.0.113.7", "office.example.org")));
   EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.org",
                                       "/Record.Ddns example.org office"));
 
-  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("203.0.113.7")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChangeLine("203.0.113.7")));
   EXPECT_THAT(NewCalls(), IsEmpty());
   EXPECT_EQ("203.0.113.7", dnspod_.Records("example.org")[0].value);
 }
@@ -201,8 +197,8 @@ TEST_F(CycleTest, FailuresWithoutABackOffAreRetriedEveryCycle) {
       "example.net",
       ScriptedReply{200, peers::StatusJson("3", "Unknown error")});
   const std::vector<std::string> failures = {
-      Failure("203.0.113.7", "home.example.com"),
-      Failure("203.0.113.7", "lab.example.net")};
+      FailureLine("203.0.113.7", "home.example.com"),
+      FailureLine("203.0.113.7", "lab.example.net")};
   EXPECT_EQ(failures, Cycle());
   EXPECT_EQ(failures, CycleAfter(seconds(30)));
   EXPECT_EQ(failures, CycleAfter(seconds(30)));
@@ -218,8 +214,8 @@ TEST_F(CycleTest, AMissingRecordWaitsAndIsPublishedOnceItExists) {
   dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1")});
 
   EXPECT_THAT(Cycle(),
-              ElementsAre(Success("203.0.113.7", "www.example.com"),
-                          Failure("203.0.113.7", "nosuch.example.com")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          FailureLine("203.0.113.7", "nosuch.example.com")));
   NewCalls();
   // Waiting is not "no change": the record does not hold the address.
   for (int waited = 1; waited < 10; ++waited) {
@@ -227,12 +223,12 @@ TEST_F(CycleTest, AMissingRecordWaitsAndIsPublishedOnceItExists) {
   }
   EXPECT_THAT(NewCalls(), IsEmpty());
   EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(Failure("203.0.113.7", "nosuch.example.com")))
+              ElementsAre(FailureLine("203.0.113.7", "nosuch.example.com")))
       << "five minutes after it was found missing";
   EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com"));
   EXPECT_THAT(CycleAfter(minutes(10) - seconds(1)), IsEmpty());
   EXPECT_THAT(CycleAfter(seconds(1)),
-              ElementsAre(Failure("203.0.113.7", "nosuch.example.com")));
+              ElementsAre(FailureLine("203.0.113.7", "nosuch.example.com")));
   EXPECT_THAT(CycleAfter(minutes(20) - seconds(1)), IsEmpty());
   EXPECT_EQ(1u, NewCalls().size()) << "ten minutes after the second look";
 
@@ -240,10 +236,11 @@ TEST_F(CycleTest, AMissingRecordWaitsAndIsPublishedOnceItExists) {
   dnspod_.SetRecords("example.com", {ARecord("11", "www", "203.0.113.7"),
                                      ARecord("12", "nosuch", "198.51.100.1")});
   EXPECT_THAT(CycleAfter(seconds(1)),
-              ElementsAre(Success("203.0.113.7", "nosuch.example.com")));
+              ElementsAre(SuccessLine("203.0.113.7", "nosuch.example.com")));
   EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com",
                                       "/Record.Ddns example.com nosuch"));
-  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("203.0.113.7")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChangeLine("203.0.113.7")));
 }
 
 // A refused credential: no request with it for 5 minutes after the reply,
@@ -261,13 +258,14 @@ TEST_F(CycleTest, ARefusedLoginPausesEveryRecordAndDoubles) {
   }
   dnspod_.ExpectLoginToken("13490,another-token");
 
-  EXPECT_THAT(Cycle(), ElementsAre(Failure("203.0.113.7", "www.example.com")));
+  EXPECT_THAT(Cycle(),
+              ElementsAre(FailureLine("203.0.113.7", "www.example.com")));
   EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com"));
   for (int pause : {5, 10, 20, 40, 60, 60}) {
     EXPECT_THAT(CycleAfter(minutes(pause) - seconds(1)), IsEmpty()) << pause;
     EXPECT_THAT(NewCalls(), IsEmpty()) << pause;
     EXPECT_THAT(CycleAfter(seconds(1)),
-                ElementsAre(Failure("203.0.113.7", "www.example.com")))
+                ElementsAre(FailureLine("203.0.113.7", "www.example.com")))
         << pause;
     EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com")) << pause;
   }
@@ -276,18 +274,18 @@ TEST_F(CycleTest, ARefusedLoginPausesEveryRecordAndDoubles) {
   // starts accepting it): after the pause, every record is published.
   dnspod_.ExpectLoginToken(kToken);
   EXPECT_THAT(CycleAfter(minutes(60)),
-              ElementsAre(Success("203.0.113.7", "www.example.com"),
-                          Success("203.0.113.7", "office.example.org"),
-                          Success("203.0.113.7", "lab.example.net")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("203.0.113.7", "office.example.org"),
+                          SuccessLine("203.0.113.7", "lab.example.net")));
   // An accepted reply starts the pauses over at 5 minutes.
   dnspod_.ExpectLoginToken("13490,another-token");
   echo_.SetBody("203.0.113.8");
   EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(Failure("203.0.113.8", "www.example.com")));
+              ElementsAre(FailureLine("203.0.113.8", "www.example.com")));
   EXPECT_THAT(CycleAfter(minutes(5) - seconds(1)), IsEmpty());
   NewCalls();
   EXPECT_THAT(CycleAfter(seconds(1)),
-              ElementsAre(Failure("203.0.113.8", "www.example.com")));
+              ElementsAre(FailureLine("203.0.113.8", "www.example.com")));
 }
 
 // A new address ends the waits of the records, which must follow it at once;
@@ -297,19 +295,19 @@ TEST_F(CycleTest, AnAddressChangeEndsRecordWaitsButNotALoginPause) {
   AddPair("example.com", "nosuch");
   dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1")});
   EXPECT_THAT(Cycle(),
-              ElementsAre(Success("203.0.113.7", "www.example.com"),
-                          Failure("203.0.113.7", "nosuch.example.com")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          FailureLine("203.0.113.7", "nosuch.example.com")));
   EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
 
   echo_.SetBody("203.0.113.8");
   EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(Success("203.0.113.8", "www.example.com"),
-                          Failure("203.0.113.8", "nosuch.example.com")));
+              ElementsAre(SuccessLine("203.0.113.8", "www.example.com"),
+                          FailureLine("203.0.113.8", "nosuch.example.com")));
 
   dnspod_.ExpectLoginToken("13490,another-token");
   echo_.SetBody("203.0.113.9");
   EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(Failure("203.0.113.9", "www.example.com")));
+              ElementsAre(FailureLine("203.0.113.9", "www.example.com")));
   NewCalls();
   echo_.SetBody("203.0.113.10");
   EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
@@ -327,25 +325,25 @@ TEST_F(CycleTest, RateLimitsWaitAnHour) {
       "example.com",
       ScriptedReply{200, peers::StatusJson("21", "Domain locked")});
   EXPECT_THAT(Cycle(),
-              ElementsAre(Failure("203.0.113.7", "www.example.com"),
-                          Success("203.0.113.7", "office.example.org")));
+              ElementsAre(FailureLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("203.0.113.7", "office.example.org")));
   dnspod_.ClearScripts("example.com");
   EXPECT_THAT(CycleAfter(minutes(60) - seconds(1)), IsEmpty());
   EXPECT_THAT(CycleAfter(seconds(1)),
-              ElementsAre(Success("203.0.113.7", "www.example.com")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com")));
 
   echo_.SetBody("203.0.113.8");
   dnspod_.ScriptListing("example.com",
                         ScriptedReply{200, peers::StatusJson("-2", "limit")});
   EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(Failure("203.0.113.8", "www.example.com")));
+              ElementsAre(FailureLine("203.0.113.8", "www.example.com")));
   dnspod_.ClearScripts("example.com");
   NewCalls();
   EXPECT_THAT(CycleAfter(minutes(60) - seconds(1)), IsEmpty());
   EXPECT_THAT(NewCalls(), IsEmpty());
   EXPECT_THAT(CycleAfter(seconds(1)),
-              ElementsAre(Success("203.0.113.8", "www.example.com"),
-                          Success("203.0.113.8", "office.example.org")));
+              ElementsAre(SuccessLine("203.0.113.8", "www.example.com"),
+                          SuccessLine("203.0.113.8", "office.example.org")));
 }
 
 // With "recheck", a record that holds the address is listed again that long
@@ -364,13 +362,13 @@ TEST_F(CycleTest, RecheckRestoresAChangedRecordAndWritesNothingOtherwise) {
   // Changed in the console behind velbo's back.
   dnspod_.SetRecords("example.com", {ARecord("11", "www", "192.0.2.1")});
   EXPECT_THAT(CycleAfter(minutes(10) - seconds(1)),
-              ElementsAre(NoChange("203.0.113.7")));
+              ElementsAre(NoChangeLine("203.0.113.7")));
   EXPECT_THAT(NewCalls(), IsEmpty());
   // The re-check makes requests, so the success lines stand in for the
   // no-change line.
   EXPECT_THAT(CycleAfter(seconds(1)),
-              ElementsAre(Success("203.0.113.7", "www.example.com"),
-                          Success("203.0.113.7", "office.example.org")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("203.0.113.7", "office.example.org")));
   EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com",
                                       "/Record.Ddns example.com www",
                                       "/Record.List example.org"));
@@ -379,16 +377,16 @@ TEST_F(CycleTest, RecheckRestoresAChangedRecordAndWritesNothingOtherwise) {
   // Spelled otherwise, it is the same address: nothing is written.
   dnspod_.SetRecords("example.org", {ARecord("22", "office", "203.0.113.007")});
   EXPECT_THAT(CycleAfter(minutes(10)),
-              ElementsAre(Success("203.0.113.7", "www.example.com"),
-                          Success("203.0.113.7", "office.example.org")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("203.0.113.7", "office.example.org")));
   EXPECT_THAT(NewCalls(), ElementsAre("/Record.List example.com",
                                       "/Record.List example.org"));
 
   // A record deleted meanwhile is missing again, and waits.
   dnspod_.SetRecords("example.org", {});
   EXPECT_THAT(CycleAfter(minutes(10)),
-              ElementsAre(Success("203.0.113.7", "www.example.com"),
-                          Failure("203.0.113.7", "office.example.org")));
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          FailureLine("203.0.113.7", "office.example.org")));
   EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
 }
 
@@ -576,9 +574,10 @@ TEST_F(CycleTest, DetailModeSaysUntilWhenEachWaitLastsOnce) {
   std::vector<std::string> lines = Cycle();
   const std::string after = local_time_in(minutes(5));
   ASSERT_EQ(3u, lines.size());
-  EXPECT_EQ(Success("203.0.113.7", "www.example.com"), lines[0]);
-  EXPECT_THAT(lines[1], testing::StartsWith(
-                            Failure("203.0.113.7", "gone.example.com") + "："));
+  EXPECT_EQ(SuccessLine("203.0.113.7", "www.example.com"), lines[0]);
+  EXPECT_THAT(lines[1],
+              testing::StartsWith(
+                  FailureLine("203.0.113.7", "gone.example.com") + "："));
   EXPECT_THAT(lines[2], testing::AnyOf("gone.example.com waits until " +
                                            before + ": record missing",
                                        "gone.example.com waits until " + after +
@@ -646,10 +645,10 @@ TEST_F(CycleTest, AnyRecordApiServesTheCycle) {
   AddPair("example.net", "lab");
   const std::vector<std::string> lines = Cycle(&api);
   ASSERT_EQ(3u, lines.size());
-  EXPECT_EQ(Success("203.0.113.7", "home.example.com"), lines[0]);
-  EXPECT_EQ(
-      Failure("203.0.113.7", "lab.example.net") + "：Zone.Update: too often",
-      lines[1]);
+  EXPECT_EQ(SuccessLine("203.0.113.7", "home.example.com"), lines[0]);
+  EXPECT_EQ(FailureLine("203.0.113.7", "lab.example.net") +
+                "：Zone.Update: too often",
+            lines[1]);
   // The service's kind decides the wait, whichever service it is.
   EXPECT_THAT(lines[2], testing::MatchesRegex(
                             "lab.example.net waits until .*: rate limited"));
@@ -669,9 +668,10 @@ TEST_F(CycleTest, DetailModeLeavesOtherLinesAsTheyAre) {
   dnspod_.SetRecords("example.com", {ARecord("11", "home", "198.51.100.1")});
   dnspod_.SetRecords("example.org", {ARecord("22", "office", "203.0.113.7")});
   EXPECT_THAT(Cycle(),
-              ElementsAre(Success("203.0.113.7", "home.example.com"),
-                          Success("203.0.113.7", "office.example.org")));
-  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("203.0.113.7")));
+              ElementsAre(SuccessLine("203.0.113.7", "home.example.com"),
+                          SuccessLine("203.0.113.7", "office.example.org")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChangeLine("203.0.113.7")));
 }
 
 // The same, with an IPv6 address echo of its own and "AAAA" pairs.
@@ -698,18 +698,20 @@ TEST_F(AaaaCycleTest, OnlyAaaaPairsSkipTheOtherProbe) {
   dnspod_.SetRecords("example.com", {AaaaRecord("11", "nas", "2001:db8::1")});
   dnspod_.SetRecords("example.org", {AaaaRecord("22", "cam", "2001:db8::1")});
 
-  EXPECT_THAT(Cycle(), ElementsAre(Success("2001:db8::42", "nas.example.com"),
-                                   Success("2001:db8::42", "cam.example.org")));
+  EXPECT_THAT(Cycle(),
+              ElementsAre(SuccessLine("2001:db8::42", "nas.example.com"),
+                          SuccessLine("2001:db8::42", "cam.example.org")));
   EXPECT_EQ(2u, dnspod_.call_count("/Record.Modify"));
   EXPECT_EQ(0u, dnspod_.call_count("/Record.Ddns"));
 
-  EXPECT_THAT(CycleAfter(seconds(30)), ElementsAre(NoChange("2001:db8::42")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChangeLine("2001:db8::42")));
   EXPECT_EQ(4u, dnspod_.calls().size()) << "DNSPod asked without a change";
 
   echo6_.SetBody("2001:db8::43");
   EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(Success("2001:db8::43", "nas.example.com"),
-                          Success("2001:db8::43", "cam.example.org")));
+              ElementsAre(SuccessLine("2001:db8::43", "nas.example.com"),
+                          SuccessLine("2001:db8::43", "cam.example.org")));
   EXPECT_EQ(0u, echo_.request_count()) << "the IPv4 probe was asked";
   EXPECT_EQ(3u, echo6_.request_count());
 }
@@ -726,22 +728,24 @@ TEST_F(AaaaCycleTest, ARecordsFirstThenAaaaEachInFileOrder) {
                      {ARecord("21", "home", "198.51.100.1"),
                       AaaaRecord("22", "cam", "2001:DB8::0042")});
 
-  EXPECT_THAT(Cycle(), ElementsAre(Success("203.0.113.7", "www.example.com"),
-                                   Success("203.0.113.7", "home.example.org"),
-                                   Success("2001:db8::42", "nas.example.com"),
-                                   Success("2001:db8::42", "cam.example.org")));
+  EXPECT_THAT(Cycle(),
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("203.0.113.7", "home.example.org"),
+                          SuccessLine("2001:db8::42", "nas.example.com"),
+                          SuccessLine("2001:db8::42", "cam.example.org")));
   EXPECT_EQ(4u, dnspod_.call_count("/Record.List"));
   EXPECT_EQ(2u, dnspod_.call_count("/Record.Ddns"));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Modify"));
 
   // Each half compares with its own address.
-  EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(NoChange("203.0.113.7"), NoChange("2001:db8::42")));
+  EXPECT_THAT(
+      CycleAfter(seconds(30)),
+      ElementsAre(NoChangeLine("203.0.113.7"), NoChangeLine("2001:db8::42")));
   echo_.SetBody("198.51.100.9");
   EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(Success("198.51.100.9", "www.example.com"),
-                          Success("198.51.100.9", "home.example.org"),
-                          NoChange("2001:db8::42")));
+              ElementsAre(SuccessLine("198.51.100.9", "www.example.com"),
+                          SuccessLine("198.51.100.9", "home.example.org"),
+                          NoChangeLine("2001:db8::42")));
 }
 
 TEST_F(AaaaCycleTest, AFailingHalfLeavesTheOtherAlone) {
@@ -754,7 +758,8 @@ TEST_F(AaaaCycleTest, AFailingHalfLeavesTheOtherAlone) {
                            "<html>503 Service Unavailable</html>"}) {
     echo6_.SetBody(body);
     Restart();
-    EXPECT_THAT(Cycle(), ElementsAre(Success("203.0.113.7", "www.example.com")))
+    EXPECT_THAT(Cycle(),
+                ElementsAre(SuccessLine("203.0.113.7", "www.example.com")))
         << body;
   }
   EXPECT_EQ(0u, dnspod_.call_count("/Record.Modify"));
@@ -763,7 +768,7 @@ TEST_F(AaaaCycleTest, AFailingHalfLeavesTheOtherAlone) {
   echo_.SetBody("<html>502 Bad Gateway</html>");
   echo6_.SetBody("2001:db8::42\n");
   EXPECT_THAT(CycleAfter(seconds(30)),
-              ElementsAre(Success("2001:db8::42", "nas.example.com")));
+              ElementsAre(SuccessLine("2001:db8::42", "nas.example.com")));
 
   // A failing AAAA record leaves the A half as it was, and is tried again
   // next cycle while the A half reports no change.
@@ -771,7 +776,8 @@ TEST_F(AaaaCycleTest, AFailingHalfLeavesTheOtherAlone) {
   echo6_.SetBody("2001:db8::43");
   dnspod_.ScriptUpdate("example.com", ScriptedReply{502, "<html>oops</html>"});
   const std::vector<std::string> want = {
-      NoChange("203.0.113.7"), Failure("2001:db8::43", "nas.example.com")};
+      NoChangeLine("203.0.113.7"),
+      FailureLine("2001:db8::43", "nas.example.com")};
   EXPECT_EQ(want, CycleAfter(seconds(30)));
   EXPECT_EQ(want, CycleAfter(seconds(30)));
   EXPECT_EQ(3u, dnspod_.call_count("/Record.Modify"));
@@ -789,7 +795,7 @@ TEST_F(AaaaCycleTest, DetailModeExplainsTheIpv6Half) {
   echo6_.SetBody("2001:db8::42");
   const std::vector<std::string> lines = CycleAfter(seconds(30));
   ASSERT_EQ(2u, lines.size());
-  EXPECT_EQ(Failure("2001:db8::42", "nas.example.com") +
+  EXPECT_EQ(FailureLine("2001:db8::42", "nas.example.com") +
                 "：no AAAA record named \"nas\"",
             lines[0]);
   EXPECT_THAT(lines[1], testing::MatchesRegex(
