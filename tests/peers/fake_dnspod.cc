@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace peers {
 namespace {
@@ -194,9 +196,17 @@ void FakeDnspod::SetStateful(bool stateful) {
   stateful_ = stateful;
 }
 
-void FakeDnspod::ExpectLoginToken(std::string token) {
+void FakeDnspod::ExpectLoginToken(std::string token, std::string code,
+                                  std::string message) {
   std::lock_guard<std::mutex> lock(mu_);
   login_token_ = std::move(token);
+  refusal_code_ = std::move(code);
+  refusal_message_ = std::move(message);
+}
+
+void FakeDnspod::SetListingDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  listing_delay_ = delay;
 }
 
 void FakeDnspod::ScriptListing(const std::string& domain, ScriptedReply reply) {
@@ -232,6 +242,21 @@ std::size_t FakeDnspod::call_count(std::string_view path) const {
   return n;
 }
 
+std::size_t FakeDnspod::call_count(std::string_view path,
+                                   std::string_view domain) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::size_t n = 0;
+  for (const DnspodCall& call : calls_) {
+    n += call.path == path && call.Field("domain") == domain ? 1 : 0;
+  }
+  return n;
+}
+
+std::size_t FakeDnspod::max_in_flight() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return max_in_flight_;
+}
+
 void FakeDnspod::ClearCalls() {
   std::lock_guard<std::mutex> lock(mu_);
   calls_.clear();
@@ -250,6 +275,21 @@ std::optional<ScriptedReply> FakeDnspod::TakeScript(
 }
 
 Response FakeDnspod::Handle(const Request& request) {
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+    if (request.target == "/Record.List") delay = listing_delay_;
+  }
+  // A slow service: the request is in flight until the reply is computed.
+  std::this_thread::sleep_for(delay);
+  Response response = Answer(request);
+  std::lock_guard<std::mutex> lock(mu_);
+  --in_flight_;
+  return response;
+}
+
+Response FakeDnspod::Answer(const Request& request) {
   DnspodCall call;
   call.method = request.method;
   call.path = request.target;
@@ -274,7 +314,7 @@ Response FakeDnspod::Handle(const Request& request) {
     script = TakeScript(listing ? listing_scripts_ : update_scripts_, domain);
     if (!script) {
       if (login_token_ && token != *login_token_) {
-        return Json(StatusJson("-1", "Login failed"));
+        return Json(StatusJson(refusal_code_, refusal_message_));
       }
       auto it = records_.find(domain);
       if (it == records_.end()) {

@@ -1,5 +1,4 @@
-// A stand-in for dnspod::DNSPod's record API: answers form POSTs to
-// "/Record.List",
+// A stand-in for DNSPod's record API: answers form POSTs to "/Record.List",
 // "/Record.Ddns" and "/Record.Modify" from a table of records per domain, or
 // with scripted replies, and records every request for byte-for-byte
 // assertions.
@@ -111,10 +110,10 @@ struct DnspodCall {
 //   the stored value and type change, and the ttl becomes the request's
 //   ttl, or "600" (the service's default) without one.
 // When a login token is expected and a request carries another, a computed
-// reply becomes code "-1" "Login failed" (scripted replies are given as
-// scripted). A non-POST gets 405, another path 404; both are recorded too.
-// All computed replies have HTTP status 200 and Content-Type
-// "application/json".
+// reply becomes the refusal ExpectLoginToken names, by default code "-1"
+// "Login failed" (scripted replies are given as scripted). A non-POST gets 405,
+// another path 404; both are recorded too. All computed replies have HTTP
+// status 200 and Content-Type "application/json".
 //
 // Plug it into an HttpServer (HTTPS in practice) with
 // server.SetHandler(fake.AsHandler()); it must outlive the server.
@@ -131,8 +130,14 @@ class FakeDnspod {
   // When on, a successful Record.Ddns changes the stored record's value and
   // updated_on, as the real service does. Off by default.
   void SetStateful(bool stateful);
-  // When set, requests whose login_token differs are refused.
-  void ExpectLoginToken(std::string token);
+  // When set, requests whose login_token differs are refused with status
+  // code `code` and `message`.
+  void ExpectLoginToken(std::string token, std::string code = "-1",
+                        std::string message = "Login failed");
+  // Listing requests are answered `delay` after they came (0: at once), the
+  // request counting as in flight meanwhile: a slow but correct service. A
+  // scripted reply's own delay comes on top.
+  void SetListingDelay(std::chrono::milliseconds delay);
 
   // Standing replies for the domain, used until cleared.
   void ScriptListing(const std::string& domain, ScriptedReply reply);
@@ -148,6 +153,10 @@ class FakeDnspod {
   // How many requests to `path` ("/Record.List", "/Record.Ddns",
   // "/Record.Modify").
   std::size_t call_count(std::string_view path) const;
+  // How many requests to `path` for `domain`.
+  std::size_t call_count(std::string_view path, std::string_view domain) const;
+  // The most requests the fake was answering at the same time so far.
+  std::size_t max_in_flight() const;
   // Forgets the requests answered so far, for long runs.
   void ClearCalls();
 
@@ -164,6 +173,9 @@ class FakeDnspod {
   static std::optional<ScriptedReply> TakeScript(
       std::map<std::string, Script>& scripts, const std::string& domain);
 
+  // The reply to `request`, scripted or computed.
+  Response Answer(const Request& request);
+
   // The computed reply to a "/Record.Modify" for a known domain's
   // `records`; needs mu_ held.
   Response Modify(const DnspodCall& call, std::vector<DnspodRecord>& records);
@@ -173,6 +185,11 @@ class FakeDnspod {
   std::map<std::string, Script> listing_scripts_;
   std::map<std::string, Script> update_scripts_;
   std::optional<std::string> login_token_;
+  std::string refusal_code_;
+  std::string refusal_message_;
+  std::chrono::milliseconds listing_delay_{0};
+  std::size_t in_flight_ = 0;
+  std::size_t max_in_flight_ = 0;
   bool stateful_ = false;
   std::vector<DnspodCall> calls_;
 };

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 
@@ -512,6 +513,9 @@ TEST(FakeDnspodTest, RefusesWrongTokenAndNonIpv4Value) {
   };
   EXPECT_EQ(StatusJson("-1", "Login failed"),
             post("/Record.List", "domain=example.com&login_token=1%2Cabd"));
+  dnspod.ExpectLoginToken("1,abc", "-8", "Too many failed logins");
+  EXPECT_EQ(StatusJson("-8", "Too many failed logins"),
+            post("/Record.Ddns", "domain=example.com&login_token=1%2Cabd"));
   EXPECT_EQ(0u, post("/Record.Ddns",
                      "domain=example.com&login_token=1%2Cabc&record_id=7&"
                      "sub_domain=www&value=2001%3Adb8%3A%3A1")
@@ -549,10 +553,44 @@ TEST(FakeDnspodTest, ModifiesAaaaRecords) {
   EXPECT_EQ("1", code("record_type=AAAA&record_line=%E9%BB%98%E8%AE%A4&"
                       "value=2001%3Adb8%3A%3A2"));
   EXPECT_EQ("2001:db8::2", dnspod.Records("example.com")[0].value);
-  EXPECT_EQ("1",
-            code("record_type=AAAA&record_line_id=0&value=2001%3Adb8%3A%3A3"));
+  EXPECT_EQ("1", code("record_type=AAAA&record_line_id=0&ttl=120&"
+                      "value=2001%3Adb8%3A%3A3"));
   EXPECT_EQ("2001:db8::3", dnspod.Records("example.com")[0].value);
-  EXPECT_EQ(7u, dnspod.call_count("/Record.Modify"));
+  EXPECT_EQ("120", dnspod.Records("example.com")[0].ttl);
+  // Without a ttl the service's default comes back.
+  EXPECT_EQ("1",
+            code("record_type=AAAA&record_line_id=0&value=2001%3Adb8%3A%3A4"));
+  EXPECT_EQ("600", dnspod.Records("example.com")[0].ttl);
+  EXPECT_EQ(8u, dnspod.call_count("/Record.Modify"));
+  EXPECT_EQ(8u, dnspod.call_count("/Record.Modify", "example.com"));
+  EXPECT_EQ(0u, dnspod.call_count("/Record.Modify", "example.org"));
+}
+
+// A slow service: listings wait, and the fake counts how many requests it
+// answers at once.
+TEST(FakeDnspodTest, SlowListingsAndRequestsInFlight) {
+  FakeDnspod dnspod;
+  dnspod.SetRecords("example.com", {ARecord("1", "www", "192.0.2.1")});
+  dnspod.SetListingDelay(std::chrono::milliseconds(300));
+  Request request;
+  request.method = "POST";
+  request.target = "/Record.List";
+  request.body = "domain=example.com";
+  EXPECT_EQ(ListingJson(dnspod.Records("example.com")),
+            dnspod.Handle(request).body);
+  EXPECT_EQ(ListingJson(dnspod.Records("example.com")),
+            dnspod.Handle(request).body);
+  EXPECT_EQ(1u, dnspod.max_in_flight()) << "one after the other";
+
+  std::latch ready(2);
+  auto call = [&] {
+    ready.arrive_and_wait();
+    dnspod.Handle(request);
+  };
+  std::thread a(call), b(call);
+  a.join();
+  b.join();
+  EXPECT_EQ(2u, dnspod.max_in_flight());
 }
 
 TEST(FakeDnspodTest, DecodesForms) {
