@@ -125,6 +125,22 @@ class EndToEndTest : public testing::Test {
     EXPECT_EQ(SIGTERM, WTERMSIG(*status));
   }
 
+  // Polls `done` until it holds; false when `timeout` passes first.
+  template <typename Done>
+  static bool WaitFor(Done done, seconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  // Waits until the address echo has answered `n` probes.
+  bool WaitForProbes(size_t n, seconds timeout) {
+    return WaitFor([&] { return echo_.request_count() >= n; }, timeout);
+  }
+
   std::vector<std::string> Bodies(const std::string& path) {
     std::vector<std::string> bodies;
     for (const auto& call : dnspod_.calls()) {
@@ -198,22 +214,42 @@ TEST_F(EndToEndTest, RecordAlreadyCorrectTakesOneListingOnly) {
   ExpectEndsOnSigterm();
 }
 
-TEST_F(EndToEndTest, FailingPairDoesNotStopTheNext) {
+// One record's failure neither stops the next nor hides behind a "no change"
+// line: the next cycle tries that record again, alone, and leaves the record
+// that took the address untouched.
+TEST_F(EndToEndTest, FailedRecordIsRetriedNextCycleWhileTheOtherIsNotTouched) {
+  dnspod_.SetStateful(true);
   dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
   dnspod_.SetRecords("example.org",
                      {ARecord("2001", "office", "198.51.100.1")});
-  dnspod_.ScriptUpdate("example.com",
-                       ScriptedReply{200, peers::StatusJson("-1", "refused")});
+  dnspod_.ScriptUpdate(
+      "example.com",
+      ScriptedReply{200, peers::StatusJson("26", "Record line invalid")});
   Start(WriteSettings({{"example.com", "home"}, {"example.org", "office"}}));
   ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
   EXPECT_THAT(velbo_->LogMessages(),
               ElementsAre(FailureLine("203.0.113.7", "home.example.com"),
                           SuccessLine("203.0.113.7", "office.example.org")));
+  dnspod_.ClearScripts("example.com");
+
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_EQ(SuccessLine("203.0.113.7", "home.example.com"),
+            velbo_->LogMessages()[2]);
+  EXPECT_EQ(2u, dnspod_.call_count("/Record.Ddns", "example.com"));
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.List", "example.org"));
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns", "example.org"));
+  EXPECT_EQ("203.0.113.7", dnspod_.Records("example.com")[0].value);
   ExpectEndsOnSigterm();
 }
 
-TEST_F(EndToEndTest, EveryPairFailingIsRetriedNextCycle) {
-  // Neither domain is known to the service: both listings fail.
+TEST_F(EndToEndTest, FailuresWithoutABackOffAreRetriedEveryCycle) {
+  // An error page and a refusal of no known meaning: both tried again.
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  dnspod_.SetRecords("example.net", {ARecord("3001", "lab", "198.51.100.1")});
+  dnspod_.ScriptListing("example.com", ScriptedReply{500, "<html>oops</html>"});
+  dnspod_.ScriptListing(
+      "example.net",
+      ScriptedReply{200, peers::StatusJson("3", "Unknown error")});
   Start(WriteSettings({{"example.com", "home"}, {"example.net", "lab"}}));
   ASSERT_TRUE(velbo_->WaitForLogLines(4, kSecondCycle)) << velbo_->Stderr();
   const std::vector<std::string> failures = {
@@ -224,6 +260,35 @@ TEST_F(EndToEndTest, EveryPairFailingIsRetriedNextCycle) {
   EXPECT_THAT(lines,
               ElementsAre(failures[0], failures[1], failures[0], failures[1]));
   EXPECT_EQ(4u, dnspod_.call_count("/Record.List"));
+  ExpectEndsOnSigterm();
+}
+
+// A refused token is not tried on every tick: DNSPod locks the login for an
+// hour after about 30 failures in 5 minutes. The first refusal holds back
+// every request for 5 minutes.
+TEST_F(EndToEndTest, RefusedTokenRestsAfterOneTry) {
+  extra_env_["VELBO_VERBOSE"] = "1";
+  dnspod_.ExpectLoginToken("13490,another-token");
+  for (const char* domain : {"example.com", "example.org"}) {
+    dnspod_.SetRecords(domain, {ARecord("1", "home", "198.51.100.1"),
+                                ARecord("2", "office", "198.51.100.1")});
+  }
+  Start(WriteSettings({{"example.com", "home"}, {"example.org", "office"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
+  std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_EQ(FailureLine("203.0.113.7", "home.example.com",
+                        "Record.List: status code \"-1\", message \"Login "
+                        "failed\""),
+            lines[0]);
+  EXPECT_THAT(lines[1],
+              testing::MatchesRegex("all records wait until "
+                                    "[0-9]{2}:[0-9]{2}:[0-9]{2}: login "
+                                    "refused"));
+  // The second cycle probes, and asks DNSPod nothing.
+  ASSERT_TRUE(WaitForProbes(2, kSecondCycle));
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_EQ(1u, dnspod_.calls().size());
+  EXPECT_EQ(2u, velbo_->LogMessages().size()) << velbo_->Stderr();
   ExpectEndsOnSigterm();
 }
 
@@ -277,30 +342,52 @@ TEST_F(EndToEndTest, UntrustedCertificateLogsNothing) {
   ExpectEndsOnSigterm();
 }
 
-TEST_F(EndToEndTest, SlowCycleOverlapsTheNext) {
-  // Four listings of 8 seconds each make the first cycle last about 32 s; the
-  // second cycle starts at 30 s beside it and, since the first pair already
-  // succeeded, reports no change before the first cycle's last line.
+// A slow but correct service (listings take 8 s) and an address change while
+// the first cycle runs: that cycle outlasts the 30-second tick, the tick
+// waits, the next cycle starts when the first ends and brings every record
+// to the newest address. Only one cycle is ever in flight, so no late write
+// of the older cycle can leave a record on the old address.
+TEST_F(EndToEndTest, SlowApiWithAnAddressChangeEndsOnTheNewestAddress) {
+  extra_env_["VELBO_VERBOSE"] = "1";
+  dnspod_.SetStateful(true);
+  dnspod_.SetListingDelay(std::chrono::milliseconds(8000));
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const char* domain :
-       {"a.example", "b.example", "c.example", "d.example"}) {
-    dnspod_.SetRecords(domain, {ARecord("1", "www", "203.0.113.7")});
-    dnspod_.ScriptListing(
-        domain,
-        ScriptedReply{200,
-                      peers::ListingJson({ARecord("1", "www", "203.0.113.7")}),
-                      std::chrono::milliseconds(8000)});
+  const std::vector<std::string> domains = {"a.example", "b.example",
+                                            "c.example", "d.example"};
+  for (const std::string& domain : domains) {
+    dnspod_.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
     pairs.emplace_back(domain, "www");
   }
   Start(WriteSettings(pairs));
-  ASSERT_TRUE(velbo_->WaitForLogLines(5, seconds(60))) << velbo_->Stderr();
-  std::vector<std::string> lines = velbo_->LogMessages();
-  lines.resize(5);
-  EXPECT_THAT(lines, ElementsAre(SuccessLine("203.0.113.7", "www.a.example"),
-                                 SuccessLine("203.0.113.7", "www.b.example"),
-                                 SuccessLine("203.0.113.7", "www.c.example"),
-                                 NoChangeLine("203.0.113.7"),
-                                 SuccessLine("203.0.113.7", "www.d.example")));
+  // The first cycle has probed and asked for the first listing: the address
+  // moves on under it.
+  ASSERT_TRUE(
+      WaitFor([&] { return dnspod_.calls().size() >= 1; }, kFirstCycle));
+  echo_.SetBody("203.0.113.8\n");
+  // Once the last listing of the first cycle is asked for, the service is
+  // quick again; that cycle still ends after the tick at 30 s.
+  ASSERT_TRUE(WaitFor(
+      [&] { return dnspod_.call_count("/Record.List", "d.example") >= 1; },
+      seconds(40)));
+  dnspod_.SetListingDelay(std::chrono::milliseconds(0));
+
+  // Four lines of each cycle, in order, and the note of the late start
+  // between them: cycles that ran side by side would mix their lines, and
+  // the older one's last write would leave d.example on the old address.
+  ASSERT_TRUE(velbo_->WaitForLogLines(9, seconds(50))) << velbo_->Stderr();
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(SuccessLine("203.0.113.7", "www." + domains[i]), lines[i]);
+    EXPECT_EQ(SuccessLine("203.0.113.8", "www." + domains[i]), lines[5 + i]);
+  }
+  EXPECT_THAT(lines[4], testing::MatchesRegex(
+                            "cycle started [0-9]+\\.[0-9] s late: the one "
+                            "before ran past its tick"));
+  for (const std::string& domain : domains) {
+    EXPECT_EQ("203.0.113.8", dnspod_.Records(domain)[0].value) << domain;
+  }
+  EXPECT_EQ(1u, dnspod_.max_in_flight());
+  EXPECT_EQ(2u, echo_.request_count());
   ExpectEndsOnSigterm();
 }
 
@@ -404,17 +491,17 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
   dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
   dnspod_.SetRecords("example.org",
                      {ARecord("2001", "office", "198.51.100.1")});
-  // dnspod::DNSPod refusing the update and echoing the whole request back.
+  // DNSPod refusing the update and echoing the whole request back.
   dnspod_.ScriptUpdate(
       "example.com",
       ScriptedReply{
-          200, peers::StatusJson("-1", std::string("refused: ") + kTokenOnWire +
-                                           " (" + kId + "," + kToken + ")")});
+          200, peers::StatusJson("7", std::string("refused: ") + kTokenOnWire +
+                                          " (" + kId + "," + kToken + ")")});
   const std::string settings = WriteSettings({{"example.com", "home"},
                                               {"example.org", "office"},
                                               {"example.net", "lab"}});
   const std::string refused =
-      "Record.Ddns: status code \"-1\", message \"refused: login_token=*** "
+      "Record.Ddns: status code \"7\", message \"refused: login_token=*** "
       "(***)\"";
   const std::string unknown =
       "Record.List: status code \"6\", message \"Domain id invalid\"";
@@ -425,13 +512,23 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
   for (const auto& mode : kModes) {
     extra_env_["VELBO_VERBOSE"] = mode.verbose;
     Start(settings);
-    ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+    // Detail mode adds when the unknown domain's record is tried again.
+    ASSERT_TRUE(velbo_->WaitForLogLines(mode.detail ? 4 : 3, kFirstCycle))
+        << velbo_->Stderr();
     ExpectLogLines(velbo_->Stderr());
     auto failure = [&](const std::string& record, const std::string& reason) {
       return mode.detail ? FailureLine("203.0.113.7", record, reason)
                          : FailureLine("203.0.113.7", record);
     };
-    EXPECT_THAT(velbo_->LogMessages(),
+    std::vector<std::string> lines = velbo_->LogMessages();
+    if (mode.detail) {
+      ASSERT_EQ(4u, lines.size());
+      EXPECT_THAT(lines[3], testing::MatchesRegex(
+                                "lab.example.net waits until "
+                                "[0-9]{2}:[0-9]{2}:[0-9]{2}: record missing"));
+      lines.pop_back();
+    }
+    EXPECT_THAT(lines,
                 ElementsAre(failure("home.example.com", refused),
                             SuccessLine("203.0.113.7", "office.example.org"),
                             failure("lab.example.net", unknown)))
@@ -462,12 +559,7 @@ class AaaaEndToEndTest : public EndToEndTest {
 
   // Waits until the IPv6 echo has answered `n` probes.
   bool WaitForIpv6Probes(size_t n, seconds timeout) {
-    for (auto end = std::chrono::steady_clock::now() + timeout;
-         std::chrono::steady_clock::now() < end;) {
-      if (echo6_.request_count() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitFor([&] { return echo6_.request_count() >= n; }, timeout);
   }
 
   const Endpoint probe6_;
@@ -485,9 +577,9 @@ TEST_F(AaaaEndToEndTest, MixedRecordsKeepTheirOwnAddresses) {
   // it to its default.
   DnspodRecord nas = AaaaRecord("1003", "nas", "2001:db8::1");
   nas.ttl = "120";
-  dnspod_.SetRecords("example.com", {ARecord("1001", "www", "198.51.100.9"),
-                                     ARecord("1002", "mail", "198.51.100.1"),
-                                     nas});
+  dnspod_.SetRecords("example.com",
+                     {ARecord("1001", "www", "198.51.100.9"),
+                      ARecord("1002", "mail", "198.51.100.1"), nas});
   dnspod_.SetRecords(
       "example.org",
       {AaaaRecord("2001", "cam", "2001:0DB8:0000:0000:0000:0000:0000:0042"),
@@ -754,8 +846,8 @@ TEST_F(HostilePeerTest, HugeListings) {
 }
 
 // Listings that send three quarters of a large body and then stall, one
-// per pair: each pair fails at the time limit while holding its bytes, the
-// stalled cycle overlaps the next, and the next cycle updates every record.
+// per pair: each pair fails at the time limit while holding its bytes, and
+// the next cycle updates every record.
 TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
   std::string records;
   const std::string filler =
@@ -774,20 +866,14 @@ TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
     pairs.emplace_back(domain, "www");
   }
   Start(WriteSettings(pairs));
+  // The stalled cycle lasts past the tick at 30 s, which waits for it: the
+  // next cycle's lines follow once it ends.
   ASSERT_TRUE(velbo_->WaitForLogLines(6, seconds(75))) << velbo_->Stderr();
-  std::vector<std::string> lines = velbo_->LogMessages();
-  // The second cycle starts at 30 s, while the third stalled listing may
-  // still run: its lines come in either order with the stalled one.
-  std::vector<std::string> failures, successes;
-  for (const std::string& line : lines) {
-    (line.ends_with("，刷新失败") ? failures : successes).push_back(line);
-  }
-  EXPECT_THAT(failures,
+  EXPECT_THAT(velbo_->LogMessages(),
               ElementsAre(FailureLine("203.0.113.7", "www.a.example"),
                           FailureLine("203.0.113.7", "www.b.example"),
-                          FailureLine("203.0.113.7", "www.c.example")));
-  EXPECT_THAT(successes,
-              ElementsAre(SuccessLine("203.0.113.7", "www.a.example"),
+                          FailureLine("203.0.113.7", "www.c.example"),
+                          SuccessLine("203.0.113.7", "www.a.example"),
                           SuccessLine("203.0.113.7", "www.b.example"),
                           SuccessLine("203.0.113.7", "www.c.example")));
   ExpectPeakMemoryWithinBound();

@@ -275,35 +275,36 @@ std::optional<ScriptedReply> FakeDnspod::TakeScript(
 }
 
 Response FakeDnspod::Handle(const Request& request) {
-  std::chrono::milliseconds delay{0};
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
-    if (request.target == "/Record.List") delay = listing_delay_;
-  }
-  // A slow service: the request is in flight until the reply is computed.
-  std::this_thread::sleep_for(delay);
-  Response response = Answer(request);
-  std::lock_guard<std::mutex> lock(mu_);
-  --in_flight_;
-  return response;
-}
-
-Response FakeDnspod::Answer(const Request& request) {
   DnspodCall call;
   call.method = request.method;
   call.path = request.target;
   call.headers = request.headers;
   call.body = request.body;
   call.form = DecodeForm(request.body);
+  std::chrono::milliseconds delay{0};
+  {
+    // Recorded as it comes, so a test sees a slow request at once.
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(call);
+    max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+    if (call.path == "/Record.List") delay = listing_delay_;
+  }
+  // A slow service: the request is in flight until the reply is computed.
+  std::this_thread::sleep_for(delay);
+  Response response = Answer(call);
+  std::lock_guard<std::mutex> lock(mu_);
+  --in_flight_;
+  return response;
+}
+
+Response FakeDnspod::Answer(const DnspodCall& call) {
   std::string domain = call.Field("domain").value_or("");
   std::string token = call.Field("login_token").value_or("");
 
   std::optional<ScriptedReply> script;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back(call);
-    if (request.method != "POST") {
+    if (call.method != "POST") {
       return Response::Text(405, "method not allowed\n");
     }
     bool listing = call.path == "/Record.List";

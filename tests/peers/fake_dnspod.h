@@ -148,7 +148,8 @@ class FakeDnspod {
   // Drops the standing and queued replies of the domain.
   void ClearScripts(const std::string& domain);
 
-  // Every request answered so far, in order.
+  // Every request received so far (answered or still being answered), in
+  // order of arrival.
   std::vector<DnspodCall> calls() const;
   // How many requests to `path` ("/Record.List", "/Record.Ddns",
   // "/Record.Modify").
@@ -173,8 +174,8 @@ class FakeDnspod {
   static std::optional<ScriptedReply> TakeScript(
       std::map<std::string, Script>& scripts, const std::string& domain);
 
-  // The reply to `request`, scripted or computed.
-  Response Answer(const Request& request);
+  // The reply to `call`, scripted or computed.
+  Response Answer(const DnspodCall& call);
 
   // The computed reply to a "/Record.Modify" for a known domain's
   // `records`; needs mu_ held.
