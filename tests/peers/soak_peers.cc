@@ -1,5 +1,6 @@
 #include "tests/peers/soak_peers.h"
 
+#include <iterator>
 #include <utility>
 
 namespace peers {
@@ -52,6 +53,39 @@ SoakPeers::SoakPeers(SoakPlan plan)
 void SoakPeers::SetFaults(bool on) {
   std::lock_guard<std::mutex> lock(mu_);
   faults_on_ = on;
+  if (!on && away_) FlapLocked();
+}
+
+void SoakPeers::SetLoginRefused(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  login_refused_ = on;
+}
+
+std::size_t SoakPeers::login_refusals() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return login_refusals_;
+}
+
+std::size_t SoakPeers::deletions() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return deletions_;
+}
+
+void SoakPeers::FlapLocked() {
+  std::vector<DnspodRecord> records = dnspod_.Records(plan_.flaky_domain);
+  if (away_) {
+    records.push_back(std::move(*away_));
+    away_.reset();
+  } else {
+    for (auto it = records.begin(); it != records.end(); ++it) {
+      if (it->name != plan_.flaky_name) continue;
+      away_ = std::move(*it);
+      records.erase(it);
+      ++deletions_;
+      break;
+    }
+  }
+  dnspod_.SetRecords(plan_.flaky_domain, std::move(records));
 }
 
 void SoakPeers::ChangeAddress() {
@@ -104,10 +138,18 @@ SoakFault SoakPeers::Draw(bool dnspod) {
   if (!faults_on_) return SoakFault::kNone;
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   if (chance(random_) >= plan_.fault_rate) return SoakFault::kNone;
-  // kRefused is the last kind and only dnspod::DNSPod refuses.
-  std::size_t kinds = kFaultKinds - (dnspod ? 1 : 2);
-  std::uniform_int_distribution<std::size_t> kind(1, kinds);
-  SoakFault fault = static_cast<SoakFault>(kind(random_));
+  SoakFault fault;
+  if (chance(random_) < plan_.stall_share) {
+    fault = chance(random_) < 0.5 ? SoakFault::kStall : SoakFault::kStallInBody;
+  } else {
+    // The quick kinds; kRefused is the last kind and only DNSPod refuses.
+    static const SoakFault kQuick[] = {
+        SoakFault::kStatus500, SoakFault::kReset, SoakFault::kResetInBody,
+        SoakFault::kBadBody, SoakFault::kRefused};
+    std::uniform_int_distribution<std::size_t> kind(
+        0, std::size(kQuick) - (dnspod ? 1 : 2));
+    fault = kQuick[kind(random_)];
+  }
   ++faults_[static_cast<std::size_t>(fault)];
   return fault;
 }
@@ -138,9 +180,16 @@ Response SoakPeers::Faulty(SoakFault fault, Response good, bool dnspod) {
         good.body = "no address here\n";
       }
       return good;
-    case SoakFault::kRefused:
-      return Response::Text(200, StatusJson("-1", "Login failed"),
+    case SoakFault::kRefused: {
+      std::size_t pick;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        pick = std::uniform_int_distribution<std::size_t>(
+            0, std::size(kRefusalCodes) - 1)(random_);
+      }
+      return Response::Text(200, StatusJson(kRefusalCodes[pick], "refused"),
                             "application/json");
+    }
   }
   return good;
 }
@@ -151,10 +200,11 @@ Handler SoakPeers::EchoHandler() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++probes_;
-      if (faults_on_ && std::uniform_real_distribution<double>(
-                            0.0, 1.0)(random_) < plan_.change_rate) {
+      std::uniform_real_distribution<double> chance(0.0, 1.0);
+      if (faults_on_ && chance(random_) < plan_.change_rate) {
         ChangeAddressLocked();
       }
+      if (faults_on_ && chance(random_) < plan_.flap_rate) FlapLocked();
       fault = Draw(false);
     }
     return Faulty(fault, echo_.Handle(request), false);
@@ -166,6 +216,11 @@ Handler SoakPeers::DnspodHandler() {
     SoakFault fault;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (login_refused_) {
+        ++login_refusals_;
+        return Response::Text(200, StatusJson("-1", "Login failed"),
+                              "application/json");
+      }
       fault = Draw(true);
     }
     // Faults that come before the service acted leave the records alone;

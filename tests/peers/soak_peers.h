@@ -1,7 +1,9 @@
-// The peers of a soak run: an address echo and a dnspod::DNSPod stand-in whose
+// The peers of a soak run: an address echo and a DNSPod stand-in whose
 // replies fail at random (failed probes, HTTP 500s, resets, stalls, bad JSON,
-// refused updates) and whose echoed address changes now and then, until the
-// faults are switched off.
+// refusals: a wrong login, a locked domain, an unknown error), whose echoed
+// address changes now and then and one of whose records comes and goes,
+// until the faults are switched off; and, on demand, a stand-in that refuses
+// every login.
 #ifndef VELBO_TESTS_PEERS_SOAK_PEERS_H_
 #define VELBO_TESTS_PEERS_SOAK_PEERS_H_
 
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,12 +32,18 @@ enum class SoakFault {
   kStall,        // no reply for longer than the client waits
   kStallInBody,  // headers and part of the body, then silence
   kBadBody,      // status 200 with a body the client must refuse: no address
-                 // for the echo, malformed JSON for dnspod::DNSPod
-  kRefused,      // dnspod::DNSPod only: a well-formed reply with a failure code
+                 // for the echo, malformed JSON for DNSPod
+  kRefused,      // DNSPod only: a well-formed reply with a failure code,
+                 // one of kRefusalCodes
   kCount
 };
 
 const char* SoakFaultName(SoakFault fault);
+
+// The status codes of kRefused, drawn at random: a refused login (every
+// request then rests), a locked domain (on a change, its record rests) and
+// an error of no known meaning (tried again on the next cycle).
+inline constexpr const char* kRefusalCodes[] = {"-1", "21", "3"};
 
 // How a soak run behaves.
 struct SoakPlan {
@@ -45,12 +54,22 @@ struct SoakPlan {
   double change_rate = 0.05;
   // How long a stall lasts: longer than the client's limit on one exchange.
   std::chrono::milliseconds stall{11000};
-  // The records kept at the fake dnspod::DNSPod: domain -> record names.
+  // The share of faults that are stalls. Each holds the one running cycle
+  // for the client's whole limit (10 s), so they are kept rare: the run
+  // still meets some without lasting hours.
+  double stall_share = 0.02;
+  // The records kept at the fake DNSPod: domain -> record names.
   std::vector<std::pair<std::string, std::vector<std::string>>> records = {
-      {"example.com", {"www", "home"}}, {"example.org", {"office"}}};
+      {"example.com", {"www", "home"}}, {"example.org", {"office", "guest"}}};
+  // The record that comes and goes while faults are on (it must be one of
+  // `records`): deleted, then put back as it was, at random.
+  std::string flaky_domain = "example.org";
+  std::string flaky_name = "guest";
+  // Chance that a probe first deletes or restores the flaky record.
+  double flap_rate = 0.05;
 };
 
-// Holds the echo and the fake dnspod::DNSPod (stateful: accepted updates change the
+// Holds the echo and the fake DNSPod (stateful: accepted updates change the
 // records) and wraps both handlers with the faults. Plug EchoHandler() and
 // DnspodHandler() into two HttpServers; the object must outlive them.
 //
@@ -62,8 +81,13 @@ class SoakPeers {
   Handler EchoHandler();
   Handler DnspodHandler();
 
-  // Switches the faults and the address changes off (for good) or on.
+  // Switches the faults, the address changes and the flaky record's comings
+  // and goings off (for good; the record is put back) or on.
   void SetFaults(bool on);
+  // While on, every DNSPod request is refused with status code "-1" (a
+  // wrong login) and counted in login_refusals().
+  void SetLoginRefused(bool on);
+  std::size_t login_refusals() const;
   // Moves the echoed address on to a new one, now.
   void ChangeAddress();
   // The address the echo answers now.
@@ -76,12 +100,16 @@ class SoakPeers {
       const;
   // How often the echoed address changed.
   std::size_t address_changes() const;
+  // How often the flaky record was deleted.
+  std::size_t deletions() const;
   // "name.domain=value" for every record whose value is not address().
   std::vector<std::string> WrongRecords() const;
 
  private:
-  // Both need mu_ held.
+  // All need mu_ held.
   void ChangeAddressLocked();
+  // Deletes the flaky record from the fake, or puts it back.
+  void FlapLocked();
   SoakFault Draw(bool dnspod);
   Response Faulty(SoakFault fault, Response good, bool dnspod);
 
@@ -96,6 +124,11 @@ class SoakPeers {
   std::size_t next_address_ = 0;
   std::size_t probes_ = 0;
   std::size_t changes_ = 0;
+  bool login_refused_ = false;
+  std::size_t login_refusals_ = 0;
+  // The flaky record while it is deleted.
+  std::optional<DnspodRecord> away_;
+  std::size_t deletions_ = 0;
   std::array<std::size_t, static_cast<std::size_t>(SoakFault::kCount)>
       faults_{};
 };

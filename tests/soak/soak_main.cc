@@ -1,20 +1,28 @@
 // velbo_soak: runs the daemon code (velbo_soak_daemon) for thousands of
-// update cycles against an address echo and a dnspod::DNSPod stand-in that fail
-// at random, watching the daemon's memory, threads and descriptors.
+// update cycles against an address echo and a DNSPod stand-in that fail at
+// random, watching the daemon's memory, threads and descriptors.
 //
 //   velbo_soak --daemon PATH [--cycles N] [--period-ms P] [--fault-rate R]
-//              [--change-rate R] [--seed S] [--quiet-seconds Q]
-//              [--samples FILE]
+//              [--change-rate R] [--seed S] [--login-seconds L]
+//              [--quiet-seconds Q] [--samples FILE]
 //
-// Three phases: faults (until the echo has answered N probes, one per cycle),
-// quiet (faults off for Q seconds, so every exchange caught in a fault has
-// run out its time limit), final (the address changes once more and cycles
-// run on for a few seconds). The run fails when the daemon died or stopped
-// starting cycles, when any record at the fake dnspod::DNSPod does not hold the
-// final address, when the resident memory of the second half of the faults
-// phase grew beyond a small margin over the first half, or when threads or
-// descriptors after the faults did not come back to what they were early on.
-// Exit status 0 on success, 1 on failure, 2 on a usage error.
+// The daemon's clock runs as much faster as its period is shorter than 30 s
+// (at 50 ms, a cycle stands for 30 s and a minute passes in 100 ms), so its
+// back-off waits pass in as many cycles as in the shipped daemon. Four
+// phases: faults (until the echo has answered N probes, one per cycle; one
+// record comes and goes meanwhile), quiet (everything answered, for Q
+// seconds and at least as long as the longest back-off, so every wait and
+// every exchange caught in a fault has run out), login (every DNSPod request
+// refused as a wrong login, for L seconds), final (logins accepted again, the
+// address changes once more and cycles run on until every record holds it,
+// the credential's last pause included). The run fails
+// when the daemon died or stopped starting cycles, when the login phase saw
+// more requests than the login back-off allows, when any record at the fake
+// DNSPod does not hold the final address, when the resident memory of the
+// second half of the faults phase grew beyond a small margin over the first
+// half, or when threads or descriptors after the faults did not come back to
+// what they were early on. Exit status 0 on success, 1 on failure, 2 on a
+// usage error.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -55,6 +63,7 @@ struct Options {
   double fault_rate = 0.1;
   double change_rate = 0.05;
   unsigned long long seed = 1;
+  long login_seconds = 10;
   long quiet_seconds = 15;
   std::string samples;
 };
@@ -76,6 +85,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->change_rate = std::strtod(v, nullptr);
     } else if (flag == "--seed") {
       o->seed = std::strtoull(v, nullptr, 10);
+    } else if (flag == "--login-seconds") {
+      o->login_seconds = std::strtol(v, nullptr, 10);
     } else if (flag == "--quiet-seconds") {
       o->quiet_seconds = std::strtol(v, nullptr, 10);
     } else if (flag == "--samples") {
@@ -87,13 +98,29 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return !o->daemon.empty() && o->cycles > 0 && o->period_ms > 0;
 }
 
+enum Phase { kFaults, kQuiet, kLogin, kFinal };
+
+// How many requests a daemon whose credential is refused every time may make
+// in `minutes` of its own clock: one at once, then one after each pause of
+// 5, 10, 20, 40, 60, 60 ... minutes.
+long LoginAttemptsAllowed(double minutes) {
+  static const double kPauses[] = {5, 10, 20, 40, 60};
+  long attempts = 1;
+  double at = 0;
+  for (int k = 0;; ++k) {
+    at += kPauses[std::min(k, 4)];
+    if (at > minutes) return attempts;
+    ++attempts;
+  }
+}
+
 struct Sample {
   double seconds;
   std::size_t probes;
   long rss_kb;
   long threads;
   long fds;
-  int phase;  // 0 faults, 1 quiet, 2 final
+  int phase;  // kFaults, kQuiet, kLogin, kFinal
 };
 
 // Reads VmRSS and Threads of `pid` and counts its open descriptors; false
@@ -215,8 +242,11 @@ int Run(const Options& o) {
     for (const auto& [domain, names] : plan.records) {
       for (const std::string& name : names) pairs.emplace_back(domain, name);
     }
-    std::ofstream(dir + "/velbo.ini", std::ios::binary)
-        << test_support::SettingsText("13490", "soaktoken", pairs);
+    // With re-checks every 5 minutes of the daemon's clock (10 cycles), the
+    // run also lists records that hold the address.
+    std::string text = test_support::SettingsText("13490", "soaktoken", pairs);
+    text.insert(text.find('\n', text.find("token = ")) + 1, "recheck = 5\n");
+    std::ofstream(dir + "/velbo.ini", std::ios::binary) << text;
   }
 
   SoakPeers peers(plan);
@@ -239,7 +269,16 @@ int Run(const Options& o) {
   Clock::time_point phase_start = start;
   Clock::time_point last_report = start;
   std::size_t final_probes = 0;
-  int phase = 0;
+  int phase = kFaults;
+  // The daemon's clock runs this many times faster than the real one.
+  const double scale = std::max(1.0, 30000.0 / o.period_ms);
+  // The quiet phase outlasts the longest back-off (60 minutes of the
+  // daemon's clock), so the final address reaches every record.
+  const auto quiet =
+      std::max(std::chrono::duration<double>(o.quiet_seconds),
+               std::chrono::duration<double>(3600.0 / scale + 2.0));
+  std::size_t login_refusals = 0;
+  double login_minutes = 0;
   bool alive = true;
   bool stuck = false;
   std::size_t last_probes = 0;
@@ -275,20 +314,31 @@ int Run(const Options& o) {
           s.seconds, phase, s.probes, s.rss_kb, s.threads, s.fds);
       std::fflush(stdout);
     }
-    if (phase == 0 && s.probes >= static_cast<std::size_t>(o.cycles)) {
+    if (phase == kFaults && s.probes >= static_cast<std::size_t>(o.cycles)) {
       peers.SetFaults(false);
-      phase = 1;
+      phase = kQuiet;
       phase_start = now;
-    } else if (phase == 1 &&
-               now - phase_start >= std::chrono::seconds(o.quiet_seconds)) {
+    } else if (phase == kQuiet && now - phase_start >= quiet) {
+      peers.SetLoginRefused(true);
+      phase = kLogin;
+      phase_start = now;
+    } else if (phase == kLogin &&
+               now - phase_start >= std::chrono::seconds(o.login_seconds)) {
+      peers.SetLoginRefused(false);
+      login_refusals = peers.login_refusals();
+      login_minutes =
+          std::chrono::duration<double>(now - phase_start).count() * scale / 60;
       peers.ChangeAddress();
       final_probes = peers.probes();
-      phase = 2;
+      phase = kFinal;
       phase_start = now;
-    } else if (phase == 2 && now - phase_start >= std::chrono::seconds(3) &&
-               peers.probes() >= final_probes + 20) {
+    } else if (phase == kFinal &&
+               now - phase_start >= std::chrono::seconds(3) &&
+               peers.probes() >= final_probes + 20 &&
+               peers.WrongRecords().empty()) {
       break;
-    } else if (phase == 2 && now - phase_start >= std::chrono::seconds(60)) {
+    } else if (phase == kFinal &&
+               now - phase_start >= std::chrono::seconds(60)) {
       break;
     }
   }
@@ -309,6 +359,19 @@ int Run(const Options& o) {
     std::printf("FAIL: no cycle reached the echo for 60 s\n");
     ok = false;
   }
+  // A refused login rests: DNSPod locks the login for an hour after about
+  // 30 failures in 5 minutes. One more than the back-off allows, for a
+  // cycle that was already asking when the phase began.
+  const long login_allowed = LoginAttemptsAllowed(login_minutes) + 1;
+  std::printf(
+      "soak: login phase: %zu refused requests in %.0f minutes of the "
+      "daemon's clock (at most %ld allowed)\n",
+      login_refusals, login_minutes, login_allowed);
+  if (phase > kLogin &&
+      login_refusals > static_cast<std::size_t>(login_allowed)) {
+    std::printf("FAIL: a refused login was tried again too soon\n");
+    ok = false;
+  }
   const std::vector<std::string> wrong = peers.WrongRecords();
   for (const std::string& w : wrong) {
     std::printf("FAIL: record %s, want %s\n", w.c_str(),
@@ -318,19 +381,20 @@ int Run(const Options& o) {
 
   // Growth: resident memory of the faults phase, second half against first
   // half; threads and descriptors after the faults against the early run.
-  const auto rss_a = Window(samples, 0, 0.25, 0.5, &Sample::rss_kb);
-  const auto rss_b = Window(samples, 0, 0.75, 1.0, &Sample::rss_kb);
-  const auto threads_early = Window(samples, 0, 0.0, 0.25, &Sample::threads);
-  const auto fds_early = Window(samples, 0, 0.0, 0.25, &Sample::fds);
-  const auto threads_end = Window(samples, 2, 0.0, 1.0, &Sample::threads);
-  const auto fds_end = Window(samples, 2, 0.0, 1.0, &Sample::fds);
-  const auto rss_all = Window(samples, 0, 0.0, 1.0, &Sample::rss_kb);
-  const auto threads_all = Window(samples, 0, 0.0, 1.0, &Sample::threads);
-  const auto fds_all = Window(samples, 0, 0.0, 1.0, &Sample::fds);
+  const auto rss_a = Window(samples, kFaults, 0.25, 0.5, &Sample::rss_kb);
+  const auto rss_b = Window(samples, kFaults, 0.75, 1.0, &Sample::rss_kb);
+  const auto threads_early =
+      Window(samples, kFaults, 0.0, 0.25, &Sample::threads);
+  const auto fds_early = Window(samples, kFaults, 0.0, 0.25, &Sample::fds);
+  const auto threads_end = Window(samples, kFinal, 0.0, 1.0, &Sample::threads);
+  const auto fds_end = Window(samples, kFinal, 0.0, 1.0, &Sample::fds);
+  const auto rss_all = Window(samples, kFaults, 0.0, 1.0, &Sample::rss_kb);
+  const auto threads_all = Window(samples, kFaults, 0.0, 1.0, &Sample::threads);
+  const auto fds_all = Window(samples, kFaults, 0.0, 1.0, &Sample::fds);
   const long rss_growth = Median(rss_b) - Median(rss_a);
-  // Allocator arenas grow when stalls pile cycles up, at any point of a run;
-  // the margin absorbs that, while a leak of a few hundred bytes per cycle
-  // still exceeds it over 10,000 cycles.
+  // Allocator arenas may grow at any point of a run; the margin absorbs
+  // that, while a leak of a few hundred bytes per cycle still exceeds it
+  // over 10,000 cycles.
   const long rss_margin = std::max(2048L, Median(rss_a) / 8);
 
   const auto faults = peers.faults();
@@ -342,10 +406,10 @@ int Run(const Options& o) {
   }
   std::printf(" (total %zu)\n", fault_total);
   std::printf(
-      "soak: cycles (probes) %zu, address changes %zu, %zu samples "
-      "over %.0fs\n",
-      peers.probes(), peers.address_changes(), samples.size(),
-      samples.empty() ? 0.0 : samples.back().seconds);
+      "soak: cycles (probes) %zu, address changes %zu, flaky record "
+      "deleted %zu times, %zu samples over %.0fs\n",
+      peers.probes(), peers.address_changes(), peers.deletions(),
+      samples.size(), samples.empty() ? 0.0 : samples.back().seconds);
   if (!samples.empty()) {
     const Sample& first = samples.front();
     const Sample& last = samples.back();
@@ -419,7 +483,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: velbo_soak --daemon PATH [--cycles N] [--period-ms P]"
                  "\n  [--fault-rate R] [--change-rate R] [--seed S]"
-                 " [--quiet-seconds Q] [--samples FILE]\n");
+                 " [--login-seconds L]\n  [--quiet-seconds Q]"
+                 " [--samples FILE]\n");
     return 2;
   }
   return peers::Run(options);
