@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "net/limits.h"
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/test_ca.h"
-#include "net/limits.h"
 
 namespace dnspod {
 namespace {
@@ -255,9 +255,33 @@ TEST_F(DnspodTest, ListingReplies) {
       {200, R"({"status":null,"records":[)" + www + "]}", ""},
       {200, "null", ""},
       {200, R"({"status":{"code":1},"records":[)" + www + "]}", kJsonError},
-      // Keys the client does not keep are skipped whatever their type.
+      // The record keys the client does not keep must still hold texts: a
+      // string, null or no value passes, any other type fails the listing.
       {200,
-       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","ttl":600,"enabled":true,"mx":[1],"remark":{}}]})",
+       R"({"status":{"code":"1"},"records":[{"id":"9","ttl":"600","value":"1.1.1.1","enabled":"1","status":"enabled","updated_on":"2026-01-01 00:00:00","name":"www","line":"L","line_id":"0","type":"A","monitor_status":"","remark":"","use_aqb":"no","mx":"0"}]})",
+       nullptr},
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","ttl":null,"enabled":null,"status":null,"updated_on":null,"monitor_status":null,"remark":null,"use_aqb":null,"mx":null}]})",
+       nullptr},
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","ttl":600}]})",
+       kJsonError},
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","enabled":true}]})",
+       kJsonError},
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","STATUS":{}}]})",
+       kJsonError},
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","mx":[10]}]})",
+       kJsonError},
+      {200,
+       R"({"status":{"code":"1"},"records":[)" + www +
+           R"(,{"id":"10","type":"MX","mx":10}]})",
+       kJsonError},
+      // Keys the listing does not name are skipped whatever their type.
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","weight":10,"extra":{"ttl":1}}]})",
        nullptr},
       {200,
        R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","line_id":0}]})",
@@ -370,11 +394,12 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
   fake_.ScriptListing("at.example",
                       ScriptedReply{200, padded(www, net::kMaxListingBody)});
   EXPECT_TRUE(client_.SetDdnsRecord("at.example", "www", "1.1.1.1").ok());
-  fake_.ScriptListing("at.example",
-                      ScriptedReply{200, padded(www, net::kMaxListingBody + 1)});
-  EXPECT_EQ(base::Error::Failure("reply body larger than " +
-                                 std::to_string(net::kMaxListingBody) + " bytes"),
-            client_.SetDdnsRecord("at.example", "www", "1.1.1.1"));
+  fake_.ScriptListing(
+      "at.example", ScriptedReply{200, padded(www, net::kMaxListingBody + 1)});
+  EXPECT_EQ(
+      base::Error::Failure("reply body larger than " +
+                           std::to_string(net::kMaxListingBody) + " bytes"),
+      client_.SetDdnsRecord("at.example", "www", "1.1.1.1"));
   ASSERT_NE(nullptr, client_.CachedRecordList("at.example"));
   EXPECT_EQ(1u, client_.CachedRecordList("at.example")->Records.size());
 
@@ -385,9 +410,10 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
   EXPECT_TRUE(client_.SetDdnsRecord("up.example", "www", "203.0.113.7").ok());
   fake_.ScriptUpdate("up.example",
                      ScriptedReply{200, padded(ok, net::kMaxUpdateBody + 1)});
-  EXPECT_EQ(base::Error::Failure("reply body larger than " +
-                                 std::to_string(net::kMaxUpdateBody) + " bytes"),
-            client_.SetDdnsRecord("up.example", "www", "203.0.113.7"));
+  EXPECT_EQ(
+      base::Error::Failure("reply body larger than " +
+                           std::to_string(net::kMaxUpdateBody) + " bytes"),
+      client_.SetDdnsRecord("up.example", "www", "203.0.113.7"));
 }
 
 TEST_F(DnspodTest, CacheHoldsTheLastSuccessfulListingOfEachDomain) {
@@ -723,7 +749,8 @@ TEST(RecordInfoListTest, DecodingStopsAtTheDeadline) {
   records += "{}";
   const std::string body = ListingJsonOf(records);
   RecordList list;
-  EXPECT_EQ(base::Error::Failure("json: decoding ran past the time limit"),
+  EXPECT_EQ(base::Error::Failure(base::ErrorKind::kTimeout,
+                                 "json: decoding ran past the time limit"),
             DecodeRecordList(body, &list,
                              std::chrono::steady_clock::now() -
                                  std::chrono::milliseconds(1)));
