@@ -397,8 +397,9 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
   fake_.ScriptListing(
       "at.example", ScriptedReply{200, padded(www, net::kMaxListingBody + 1)});
   EXPECT_EQ(
-      base::Error::Failure("reply body larger than " +
-                           std::to_string(net::kMaxListingBody) + " bytes"),
+      base::Error::Failure(base::ErrorKind::kTooLarge,
+                           "reply body larger than " +
+                               std::to_string(net::kMaxListingBody) + " bytes"),
       client_.SetDdnsRecord("at.example", "www", "1.1.1.1"));
   ASSERT_NE(nullptr, client_.CachedRecordList("at.example"));
   EXPECT_EQ(1u, client_.CachedRecordList("at.example")->Records.size());
@@ -411,8 +412,9 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
   fake_.ScriptUpdate("up.example",
                      ScriptedReply{200, padded(ok, net::kMaxUpdateBody + 1)});
   EXPECT_EQ(
-      base::Error::Failure("reply body larger than " +
-                           std::to_string(net::kMaxUpdateBody) + " bytes"),
+      base::Error::Failure(base::ErrorKind::kTooLarge,
+                           "reply body larger than " +
+                               std::to_string(net::kMaxUpdateBody) + " bytes"),
       client_.SetDdnsRecord("up.example", "www", "203.0.113.7"));
 }
 
