@@ -196,8 +196,9 @@ TEST(LoggerTest, NothingLostAndBytesKeptWhileTheReaderKeepsUp) {
   std::vector<std::string> messages;
   for (int i = 0; i < 2000; ++i) {
     std::string message = "line " + std::to_string(i) + " ";
-    // Bytes of every value but the line feed, UTF-8 and not, lengths from
-    // short to beyond a pipe's atomic write size.
+    // Bytes of every value but the line feed, UTF-8 and not, lengths up to
+    // a few hundred bytes (and one line below beyond a pipe's atomic write
+    // size).
     for (int j = 0; j < (i * 37) % 600; ++j) {
       const char c = static_cast<char>((i + j * 7) % 256);
       message += c == '\n' ? '.' : c;
@@ -289,7 +290,10 @@ TEST(LoggerTest, DestroyedWhileTheReaderIsStuck) {
     for (int i = 0; i < 2000; ++i) logger.Log(std::string(100, 'x'));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // The write the writer was stuck in ends once the pipe is read again.
   pipe.StartReading();
+  EXPECT_TRUE(
+      pipe.AwaitText(std::string(100, 'x') + "\n", std::chrono::seconds(10)));
 }
 
 // The writer thread cannot be made: Log() writes the lines itself, and the
