@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace velbo {
@@ -24,8 +25,14 @@ class SteadyClock : public Clock {
   std::condition_variable_any cv_;
 };
 
+// Starts `task` on a thread of its own. When no thread can be made (the
+// system's limit on threads reached), this tick's task is skipped: the
+// schedule must outlive a shortage of threads rather than end the process.
 void StartTask(const std::function<void()>& task) {
-  std::thread(task).detach();
+  try {
+    std::thread(task).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ inline constexpr std::chrono::seconds kUpdatePeriod{30};
 // timer of `period` and starts `task` again on a new thread on every tick,
 // never waiting for earlier tasks. Ticks go through a queue that holds at most
 // one undelivered tick; ticks that fall due while one is waiting are dropped.
-// Returns only when `stop` is requested; the daemon never requests it.
-// Started threads are detached: `task` must own or outlive what it uses.
+// When a task's thread cannot be made, that start is skipped and the schedule
+// goes on. Returns only when `stop` is requested; the daemon never requests
+// it. Started threads are detached: `task` must own or outlive what it uses.
 void RunSchedule(const std::function<void()>& task,
                  std::chrono::nanoseconds period = kUpdatePeriod,
                  Clock& clock = SystemClock(), std::stop_token stop = {});

@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "tests/support/no_new_threads.h"
 
 namespace velbo {
 namespace {
@@ -169,6 +173,51 @@ TEST(ScheduleRealClockTest, RunsRepeatedlyWithAShortPeriod) {
   schedule.request_stop();
   schedule.join();
   EXPECT_GE(count->load(), 4);
+}
+
+// A clock that moves to each deadline at once, so the schedule runs through
+// its ticks on the calling thread, and that stops it after `ticks` of them.
+class SteppingClock : public Clock {
+ public:
+  SteppingClock(int ticks, std::function<void(int)> on_tick)
+      : ticks_(ticks), on_tick_(std::move(on_tick)) {}
+  TimePoint Now() override { return now_; }
+  bool SleepUntil(TimePoint deadline, std::stop_token) override {
+    now_ = deadline;
+    if (++sleeps_ > ticks_) return false;
+    on_tick_(sleeps_);
+    return true;
+  }
+
+ private:
+  TimePoint now_{};
+  int sleeps_ = 0;
+  const int ticks_;
+  const std::function<void(int)> on_tick_;
+};
+
+// No thread can be made for the first task and the first two ticks: those
+// are skipped, without ending the process, and the later ticks start theirs.
+TEST(ScheduleDeathTest, TicksWithoutAThreadAreSkipped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!test_support::ForbidNewThreads()) {
+          std::fprintf(stderr, "threads could not be forbidden\n");
+          std::exit(1);
+        }
+        auto tasks = std::make_shared<Tasks>();
+        SteppingClock clock(4, [](int tick) {
+          if (tick == 3) test_support::AllowNewThreads();
+        });
+        RunSchedule([tasks] { tasks->Run(); }, seconds(30), clock);
+        // Detached, the started tasks may still be on their way.
+        tasks->AwaitStarted(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fprintf(stderr, "report: %d tasks started\n", tasks->Started());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "report: 2 tasks started\n");
 }
 
 }  // namespace
