@@ -40,11 +40,6 @@ class Error {
   static Error Failure(ErrorKind kind, std::string message) {
     return Error(kind, std::move(message));
   }
-  // Transitional: a failure whose kind its maker has not said yet. Removed
-  // once every maker names its kind.
-  static Error Failure(std::string message) {
-    return Error(ErrorKind::kNetwork, std::move(message));
-  }
 
   bool ok() const { return !failed_; }
   // The failure's kind; meaningless on success.

@@ -21,12 +21,12 @@
 #include <memory>
 #include <string>
 
+#include "net/http.h"
+#include "net/transport.h"
 #include "tests/peers/address_echo.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/test_ca.h"
-#include "net/http.h"
 #include "velbo/probe.h"
-#include "net/transport.h"
 
 namespace {
 
@@ -36,10 +36,11 @@ using peers::Response;
 using peers::TestCa;
 
 HttpServer* g_server = nullptr;
+const net::Transport* g_transport = nullptr;
 
 const net::FormValues kForm = {{"login_token", {"12345,0123456789abcdef"}},
-                                 {"format", {"json"}},
-                                 {"domain", {"example.com"}}};
+                               {"format", {"json"}},
+                               {"domain", {"example.com"}}};
 
 void BM_Post(benchmark::State& state, bool fresh_connection) {
   const std::string body = net::EncodeForm(kForm);
@@ -48,7 +49,8 @@ void BM_Post(benchmark::State& state, bool fresh_connection) {
   std::string reply;
   for (auto _ : state) {
     base::Error error = net::Exchange(
-        url, &body, &reply, {.fresh_connection = fresh_connection});
+        url, &body, &reply,
+        {.fresh_connection = fresh_connection, .transport = g_transport});
     if (!error.ok()) {
       state.SkipWithError(error.message().c_str());
       break;
@@ -88,19 +90,19 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return Serve(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--get") == 0) return GetOnce(argv[2]);
 
-  // The process trusts only a throwaway CA, and talks to its peer directly.
-  char tmpl[] = "/tmp/velbo_http_bench_XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const std::string dir = tmpl;
+  // The benchmark's transport trusts only a throwaway CA, and talks to its
+  // peer directly. The scratch directory is made under TMPDIR.
+  std::string dir =
+      (std::filesystem::temp_directory_path() / "velbo_http_bench_XXXXXX")
+          .string();
+  if (mkdtemp(dir.data()) == nullptr) return 1;
   std::filesystem::create_directories(dir + "/empty");
   TestCa ca;
   if (!ca.WriteCertFile(dir + "/ca.pem").ok()) return 1;
-  setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
-  setenv("SSL_CERT_DIR", (dir + "/empty").c_str(), 1);
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
-                           "https_proxy", "NO_PROXY", "no_proxy"}) {
-    unsetenv(name);
-  }
+  net::TransportConfig config;
+  config.trust = {{dir + "/ca.pem"}, {dir + "/empty"}};
+  auto transport = std::make_unique<net::Transport>(config);
+  g_transport = transport.get();
   auto server =
       std::make_unique<HttpServer>(ca.Issue({"localhost"}, {"127.0.0.1"}));
   server->SetHandler([](const Request&) {
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   server.reset();
+  transport.reset();
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -20,14 +20,25 @@ const json::Fields<RecordList>& RecordListFields() {
     status->Text("code", &ListStatus::Code)
         .Text("message", &ListStatus::Message)
         .Text("created_at", &ListStatus::CreatedAt);
+    // The keys velbo does not keep are checked all the same: a value of the
+    // wrong type there (a numeric "ttl", a boolean "enabled") fails the
+    // listing as it would in a kept field. In the order DNSPod lists them,
+    // so each key is found at the first comparison.
     auto* record = new json::Fields<RecordInfo>;
     record->Text("id", &RecordInfo::Id)
+        .Text("ttl", &RecordInfo::Ttl)
         .Text("value", &RecordInfo::Value)
+        .Check("enabled")
+        .Check("status")
+        .Check("updated_on")
         .Text("name", &RecordInfo::Name)
         .Text("line", &RecordInfo::Line)
         .Text("line_id", &RecordInfo::LineId)
         .Text("type", &RecordInfo::Type)
-        .Text("ttl", &RecordInfo::Ttl);
+        .Check("monitor_status")
+        .Check("remark")
+        .Check("use_aqb")
+        .Check("mx");
     auto* list = new json::Fields<RecordList>;
     list->Record("status", &RecordList::Status, *status)
         .List("records", &RecordList::Records, *record);

@@ -271,14 +271,34 @@ TEST_F(DnspodTest, ListingReplies) {
       {200, R"({"status":null,"records":[)" + www + "]}", Fails(kRefused)},
       {200, "null", Fails(kRefused)},
       {200, R"({"status":{"code":1},"records":[)" + www + "]}", kJsonError},
-      // Keys the client does not keep are skipped whatever their type.
+      // The record keys the client does not keep must still hold texts: a
+      // string, null or no value passes, any other type fails the listing.
       {200,
-       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","enabled":true,"mx":[1],"remark":{}}]})",
+       R"({"status":{"code":"1"},"records":[{"id":"9","ttl":"600","value":"1.1.1.1","enabled":"1","status":"enabled","updated_on":"2026-01-01 00:00:00","name":"www","line":"L","line_id":"0","type":"A","monitor_status":"","remark":"","use_aqb":"no","mx":"0"}]})",
        kSucceeds},
-      // The time to live is kept, as a string.
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","ttl":null,"enabled":null,"status":null,"updated_on":null,"monitor_status":null,"remark":null,"use_aqb":null,"mx":null}]})",
+       kSucceeds},
       {200,
        R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","ttl":600}]})",
        kJsonError},
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","enabled":true}]})",
+       kJsonError},
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","STATUS":{}}]})",
+       kJsonError},
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","mx":[10]}]})",
+       kJsonError},
+      {200,
+       R"({"status":{"code":"1"},"records":[)" + www +
+           R"(,{"id":"10","type":"MX","mx":10}]})",
+       kJsonError},
+      // Keys the listing does not name are skipped whatever their type.
+      {200,
+       R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L","weight":10,"extra":{"ttl":1}}]})",
+       kSucceeds},
       {200,
        R"({"status":{"code":"1"},"records":[{"id":"9","name":"www","type":"A","line_id":0}]})",
        kJsonError},
@@ -517,6 +537,8 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
                               net::kMaxListingBody),
                  "Record.List",
                  client_.SetDdnsRecord("at.example", "www", "1.1.1.1"));
+  EXPECT_TRUE(client_.SetDdnsRecord("at.example", "www", "1.1.1.1")
+                  .Is(base::ErrorKind::kTooLarge));
   ASSERT_NE(nullptr, client_.CachedRecordList("at.example"));
   EXPECT_EQ(1u, client_.CachedRecordList("at.example")->Records.size());
 
@@ -533,6 +555,8 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
       << direct.message();
   ExpectPassedUp(direct, "Record.Ddns",
                  client_.SetDdnsRecord("up.example", "www", "203.0.113.7"));
+  EXPECT_TRUE(client_.SetDdnsRecord("up.example", "www", "203.0.113.7")
+                  .Is(base::ErrorKind::kTooLarge));
 }
 
 TEST_F(DnspodTest, CacheHoldsTheLastSuccessfulListingOfEachDomain) {
@@ -902,10 +926,11 @@ TEST(RecordInfoListTest, DecodingStopsAtTheDeadline) {
   records += "{}";
   const std::string body = ListingJsonOf(records);
   RecordList list;
-  const base::Error late = DecodeRecordList(
-      body, &list,
-      std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
-  EXPECT_EQ("json: decoding ran past the time limit", late.message());
+  EXPECT_EQ(base::Error::Failure(base::ErrorKind::kTimeout,
+                                 "json: decoding ran past the time limit"),
+            DecodeRecordList(body, &list,
+                             std::chrono::steady_clock::now() -
+                                 std::chrono::milliseconds(1)));
   EXPECT_EQ(0u, list.Records.size());
   EXPECT_TRUE(DecodeRecordList(
                   body, &list,

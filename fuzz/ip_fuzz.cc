@@ -1,17 +1,65 @@
-// Address parsing and canonical text. Properties: the canonical text of a
-// parsed address parses back to the same address and is its own canonical
-// text; every address the C library's inet_pton reads, net::ParseIp reads the
-// same (net::ParseIp is the more lenient: it also allows leading zeros).
+// Address parsing, canonical text and the reachability check. Properties:
+// the canonical text of a parsed address parses back to the same address and
+// is its own canonical text; every address the C library's inet_pton reads,
+// net::ParseIp reads the same (net::ParseIp is the more lenient: it also
+// allows leading zeros); net::NonPublicReason gives one of its reasons, and
+// agrees with the C library's address class macros wherever they say
+// something.
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_check.h"
 #include "net/ip.h"
+
+namespace {
+
+// The reason net::NonPublicReason gives must be one of its documented texts
+// and fit the address class the C library sees.
+void CheckReason(const net::IpAddress& ip) {
+  static const std::set<std::string_view> kReasons = {
+      "unspecified", "this network", "loopback",     "link-local",
+      "private",     "shared",       "benchmarking", "multicast",
+      "broadcast",   "unique-local", "site-local",   "reserved"};
+  const char* reason_text = net::NonPublicReason(ip);
+  const std::string_view reason = reason_text ? reason_text : "public";
+  FUZZ_CHECK(reason == "public" || kReasons.contains(reason));
+  FUZZ_CHECK(net::IsLoopbackIp(ip) == (reason == "loopback"));
+
+  in6_addr v6;
+  std::memcpy(&v6, ip.data(), 16);
+  FUZZ_CHECK(net::IsIpv4(ip) == IN6_IS_ADDR_V4MAPPED(&v6));
+  if (net::IsIpv4(ip)) {
+    in_addr_t v4;
+    std::memcpy(&v4, ip.data() + 12, 4);
+    v4 = ntohl(v4);
+    if (v4 == INADDR_ANY) FUZZ_CHECK(reason == "unspecified");
+    if (v4 == INADDR_BROADCAST) FUZZ_CHECK(reason == "broadcast");
+    if (v4 >> 24 == IN_LOOPBACKNET) FUZZ_CHECK(reason == "loopback");
+    if (IN_MULTICAST(v4)) FUZZ_CHECK(reason == "multicast");
+    if (IN_BADCLASS(v4) && v4 != INADDR_BROADCAST) {
+      FUZZ_CHECK(reason == "reserved");
+    }
+    return;
+  }
+  if (IN6_IS_ADDR_UNSPECIFIED(&v6)) FUZZ_CHECK(reason == "unspecified");
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) FUZZ_CHECK(reason == "loopback");
+  if (IN6_IS_ADDR_LINKLOCAL(&v6)) FUZZ_CHECK(reason == "link-local");
+  if (IN6_IS_ADDR_SITELOCAL(&v6)) FUZZ_CHECK(reason == "site-local");
+  if (IN6_IS_ADDR_MULTICAST(&v6)) FUZZ_CHECK(reason == "multicast");
+  if (IN6_IS_ADDR_V4COMPAT(&v6)) FUZZ_CHECK(reason == "reserved");
+  // Global unicast is 2000::/3: nothing outside it is public.
+  if ((ip[0] & 0xE0) != 0x20) FUZZ_CHECK(reason != "public");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -50,6 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(inet_pton(AF_INET6, canonical.c_str(), raw) == 1);
     FUZZ_CHECK(std::memcmp(ip->data(), raw, 16) == 0);
   }
-  (void)net::IsLoopbackIp(*ip);
+  CheckReason(*ip);
   return 0;
 }

@@ -115,16 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return "";
   };
 
-  const net::ProxyConfig config =
-      net::ReadProxyConfig(getenv);
+  const net::ProxyConfig config = net::ReadProxyConfig(getenv);
   FUZZ_CHECK(config.http == first_set(0));
   FUZZ_CHECK(config.https == first_set(2));
   FUZZ_CHECK(config.no_proxy == first_set(4));
 
   const std::string scheme = piece(6) ? *piece(6) : "https";
   const std::string host = piece(7) ? *piece(7) : "";
-  const std::string chosen =
-      net::ChooseProxy(config, scheme, host);
+  const std::string chosen = net::ChooseProxy(config, scheme, host);
 
   std::string proxy;
   const std::string lower_scheme = base::ToLowerAscii(scheme);

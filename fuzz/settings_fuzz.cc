@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/whitespace.h"
 #include "fuzz/fuzz_check.h"
 #include "tesma/tesma.h"
@@ -103,7 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view text = velbo::fuzz::AsText(data, size);
   tesma::Tesma doc;
-  FUZZ_CHECK(doc.LoadFile(File().Hold(text)).ok());
+  const base::Error loaded = doc.LoadFile(File().Hold(text));
+  // A file beyond the bound is refused as too large, whatever it holds.
+  if (text.size() > tesma::kMaxFileSize) {
+    FUZZ_CHECK(loaded.Is(base::ErrorKind::kTooLarge));
+    FUZZ_CHECK(doc.GetNames("").empty());
+    return 0;
+  }
+  FUZZ_CHECK(loaded.ok());
   const Dump dump = Read(doc);
 
   // The implicit section is always listed first; the implicit section's name
@@ -134,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // The rendered text reads back into the same document.
   const std::string rendered = doc.String();
-  if (Unrenderable(dump)) return 0;
+  if (Unrenderable(dump) || rendered.size() > tesma::kMaxFileSize) return 0;
   tesma::Tesma again;
   FUZZ_CHECK(again.LoadFile(File().Hold(rendered)).ok());
   const Dump dump_again = Read(again);

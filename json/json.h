@@ -30,18 +30,21 @@
 //   as a list element hands the list an empty record.
 // - A value of the wrong type leaves its field unchanged (a wrongly typed list
 //   element is left out); decoding goes on, and Decode then reports the first
-//   such mismatch as its error.
+//   such mismatch as its error. A key bound with Check() is held to the same
+//   rule, though its value is kept nowhere.
 // - A top-level null leaves the record unchanged without error; any other
 //   top-level value that is not an object is an error.
 // - Numbers of any size are well-formed; they are never converted.
 // - A decode given a deadline stops with an error once it passes it.
+//
+// Errors are of kind kMalformedReply (a malformed text, a type mismatch),
+// kTooLarge (nesting deeper than kMaxDepth) or kTimeout (the deadline).
 #ifndef JSON_JSON_H_
 #define JSON_JSON_H_
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,11 +52,9 @@
 
 #include "base/error.h"
 #include "json/case_fold.h"
+#include "json/limits.h"
 
 namespace json {
-
-// The deepest nesting of arrays and objects a text may have.
-inline constexpr int kMaxDepth = 10000;
 
 // Returns no error when `text` is one well-formed JSON text under the rules
 // above (any top-level value), otherwise an error naming the first fault and
@@ -67,13 +68,15 @@ struct RecordBinding;
 // One bound key of a record, with type-erased access to its member. The
 // record and list pointers are the addresses of the bound C++ objects.
 struct FieldBinding {
-  enum class Kind { kText, kRecord, kList };
+  // kCheck: a text that is checked for its type but kept nowhere.
+  enum class Kind { kText, kCheck, kRecord, kList };
   std::string key;         // as given, for error texts
   std::string folded_key;  // FoldKey(key), what incoming keys are matched to
   Kind kind = Kind::kText;
   // The record type of a nested record, or of a list's elements.
   const RecordBinding* nested = nullptr;
-  // The address of this field's member inside the record at `record`.
+  // The address of this field's member inside the record at `record`; empty
+  // for kCheck.
   std::function<void*(void* record)> member;
   // For lists only. Elements are decoded one at a time into a scratch
   // element and then handed to the list, which keeps what it needs of them:
@@ -118,6 +121,14 @@ class Fields {
     f.member = [member](void* r) -> void* {
       return &(static_cast<T*>(r)->*member);
     };
+    return *this;
+  }
+
+  // Binds `key` to no member: its value must be a JSON string or null, as
+  // for Text(), or the decode fails, but it is neither unescaped nor kept.
+  // For keys a reply must get right though nothing reads them.
+  Fields& Check(std::string_view key) {
+    Add(key, internal::FieldBinding::Kind::kCheck);
     return *this;
   }
 

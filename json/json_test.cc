@@ -1,5 +1,6 @@
 #include "json/json.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct Rec {
 const Fields<Rec>& RecFields() {
   static const Fields<Rec>* const fields = [] {
     auto* item = new Fields<Item>;
-    item->Text("id", &Item::id).Text("name", &Item::name);
+    item->Text("id", &Item::id).Text("name", &Item::name).Check("enabled");
     auto* sub = new Fields<Sub>;
     sub->Text("a", &Sub::a).Text("b", &Sub::b);
     auto* rec = new Fields<Rec>;
@@ -38,6 +39,7 @@ const Fields<Rec>& RecFields() {
         .Text("status", &Rec::status)
         .Text("use_aqb", &Rec::use_aqb)
         .Text("kind", &Rec::kind)
+        .Check("ttl")
         .Record("sub", &Rec::sub, *sub)
         .List("items", &Rec::items, *item);
     return rec;
@@ -279,6 +281,35 @@ TEST(JsonDecodeTest, WrongTypesFailTheDecodeButFillTheRest) {
   });
 }
 
+// A checked key is held to the type rule of a text, though its value is kept
+// nowhere: a string or null passes, anything else fails the decode and
+// leaves the rest filled.
+TEST(JsonDecodeTest, CheckedKeysMustHoldTexts) {
+  RunDecodeCases({
+      {"{\"ttl\":\"600\",\"code\":\"1\"}", "code=1", true},
+      {"{\"ttl\":\"\\u0036\\uD800\\x\"}", "code=old", false},
+      {"{\"ttl\":\"\\u0036\\uD800\"}", "code=old", true},
+      {"{\"ttl\":null}", "code=old", true},
+      {"{\"code\":\"1\"}", "code=1", true},
+      {"{\"ttl\":600,\"code\":\"1\"}", "code=1", false},
+      {"{\"TTL\":true,\"code\":\"1\"}", "code=1", false},
+      {"{\"ttl\":\"600\",\"Ttl\":false}", "code=old", false},
+      {"{\"ttl\":{\"code\":\"x\"},\"code\":\"1\"}", "code=1", false},
+      {"{\"ttl\":[\"600\"],\"code\":\"1\"}", "code=1", false},
+      {"{\"items\":[{\"id\":\"1\",\"enabled\":\"1\"}]}",
+       "code=old items=[{id=1}]", true},
+      {"{\"items\":[{\"id\":\"1\",\"enabled\":null}]}",
+       "code=old items=[{id=1}]", true},
+      {"{\"items\":[{\"id\":\"1\",\"enabled\":true},{\"id\":\"2\"}]}",
+       "code=old items=[{id=1},{id=2}]", false},
+      {"{\"items\":[{\"id\":\"1\",\"ENABLED\":1}]}", "code=old items=[{id=1}]",
+       false},
+  });
+  Rec r;
+  EXPECT_EQ("json: a number where the text \"ttl\" belongs",
+            Decode("{\"ttl\":600}", RecFields(), &r).message());
+}
+
 // Rule 6: a top-level null is an empty record; other non-objects fail.
 TEST(JsonDecodeTest, TopLevelValue) {
   RunDecodeCases({
@@ -293,6 +324,46 @@ TEST(JsonDecodeTest, TopLevelValue) {
       {"nul", "code=old", false},
       {"null null", "code=old", false},
   });
+}
+
+// Callers decide by the kind: a text that is not what the rules say is a
+// malformed reply, nesting beyond kMaxDepth is too large, and a decode that
+// runs past its deadline timed out.
+TEST(JsonDecodeTest, ErrorKinds) {
+  using base::ErrorKind;
+  std::string many_tokens = "{\"x\":[";
+  for (int i = 0; i < 10000; ++i) many_tokens += "1,";
+  many_tokens += "1],\"code\":\"1\"}";
+  const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  const auto never = std::chrono::steady_clock::time_point::max();
+  const struct {
+    std::string in;
+    std::chrono::steady_clock::time_point deadline;
+    ErrorKind want;
+  } kCases[] = {
+      {"", never, ErrorKind::kMalformedReply},
+      {"<html></html>", never, ErrorKind::kMalformedReply},
+      {"{\"code\":\"1\"} x", never, ErrorKind::kMalformedReply},
+      {"{\"code\":1}", never, ErrorKind::kMalformedReply},
+      {"{\"ttl\":1}", never, ErrorKind::kMalformedReply},
+      {"[]", never, ErrorKind::kMalformedReply},
+      {"{\"x\":" + std::string(kMaxDepth, '['), never, ErrorKind::kTooLarge},
+      {many_tokens, past, ErrorKind::kTimeout},
+  };
+  for (const auto& c : kCases) {
+    Rec r;
+    const base::Error e = Decode(c.in, RecFields(), &r, c.deadline);
+    EXPECT_TRUE(e.Is(c.want))
+        << c.in.substr(0, 40) << ": " << base::ErrorKindName(e.kind()) << " "
+        << e.message();
+    EXPECT_EQ("", r.code) << c.in.substr(0, 40);
+  }
+  Rec r;
+  EXPECT_TRUE(Decode(many_tokens, RecFields(), &r, never).ok());
+  EXPECT_EQ("1", r.code);
+  EXPECT_TRUE(
+      Check(std::string(kMaxDepth + 1, '[')).Is(base::ErrorKind::kTooLarge));
+  EXPECT_TRUE(Check("[1,]").Is(base::ErrorKind::kMalformedReply));
 }
 
 TEST(JsonDecodeTest, ErrorTextsNameTheFault) {

@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/utf8.h"
-#include "json/json.h"
+#include "json/limits.h"
 
-namespace json {
-namespace internal {
+namespace json::internal {
 namespace {
 
 int HexValue(char c) {
@@ -45,6 +45,87 @@ inline bool NeedsLook(std::uint64_t word) {
   const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
   return (has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) |
           below_space) != 0;
+}
+
+// The character a one-letter escape other than 'u' stands for: '"', '\\'
+// and '/' stand for themselves.
+char SimpleEscape(char e) {
+  switch (e) {
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return e;
+  }
+}
+
+// Appends the character of the escape at raw[i], a backslash, 'u' and four
+// hex digits, and returns the index after it. Only a high surrogate directly
+// followed by an escaped low one makes a pair; anything else is unpaired and
+// becomes U+FFFD, and the escape after a lone high surrogate is read on its
+// own.
+std::size_t AppendUnicodeEscape(std::string_view raw, std::size_t i,
+                                std::string* out) {
+  const char* s = raw.data();
+  char32_t cp = Hex4(s + i + 2);
+  i += 6;
+  if (cp >= 0xD800 && cp <= 0xDFFF) {
+    char32_t low = 0;
+    if (cp <= 0xDBFF && i + 6 <= raw.size() && s[i] == '\\' &&
+        s[i + 1] == 'u') {
+      low = Hex4(s + i + 2);
+    }
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    } else {
+      cp = base::kReplacementCharacter;
+    }
+  }
+  base::AppendUtf8(cp, out);
+  return i;
+}
+
+// Appends what the escape at raw[i] stands for; returns the index after it.
+std::size_t AppendEscape(std::string_view raw, std::size_t i,
+                         std::string* out) {
+  if (raw[i + 1] == 'u') return AppendUnicodeEscape(raw, i, out);
+  out->push_back(SimpleEscape(raw[i + 1]));
+  return i + 2;
+}
+
+// Appends the run of ASCII bytes other than '\\' that starts at raw[i];
+// returns the index after it.
+std::size_t AppendAsciiRun(std::string_view raw, std::size_t i,
+                           std::string* out) {
+  std::size_t j = i + 1;
+  while (j < raw.size() && static_cast<unsigned char>(raw[j]) < 0x80 &&
+         raw[j] != '\\') {
+    ++j;
+  }
+  out->append(raw.substr(i, j - i));
+  return j;
+}
+
+// Appends the UTF-8 character that starts at raw[i], or U+FFFD for a byte
+// that starts none; returns the index after what was read.
+std::size_t AppendUtf8Character(std::string_view raw, std::size_t i,
+                                std::string* out) {
+  char32_t cp;
+  const std::size_t len = base::DecodeUtf8(raw.substr(i), &cp);
+  if (len == 0) {
+    base::AppendUtf8(base::kReplacementCharacter, out);
+    return i + 1;
+  }
+  out->append(raw.substr(i, len));
+  return i + len;
 }
 
 }  // namespace
@@ -97,10 +178,10 @@ Token Tokenizer::Next() {
   return Fail("bad state");
 }
 
-Token Tokenizer::Fail(const char* what) {
+Token Tokenizer::Fail(const std::string& what, base::ErrorKind kind) {
   failed_ = true;
-  error_ = base::Error::Failure("json: " + std::string(what) + " at offset " +
-                                std::to_string(p_ - begin_));
+  error_ = base::Error::Failure(
+      kind, "json: " + what + " at offset " + std::to_string(p_ - begin_));
   return Token::kError;
 }
 
@@ -121,8 +202,8 @@ void Tokenizer::AfterValue() {
 
 Token Tokenizer::Open(char bracket, State state, Token token) {
   if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
-    return Fail(("nesting deeper than " + std::to_string(kMaxDepth) + " levels")
-                    .c_str());
+    return Fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels",
+                base::ErrorKind::kTooLarge);
   }
   open_.push_back(bracket);
   ++p_;
@@ -211,20 +292,7 @@ bool Tokenizer::ScanString() {
   const char* start = ++p_;
   bool plain = true;
   for (;;) {
-    // Eight bytes at a time while none of them needs a second look.
-    std::uint64_t seen = 0;
-    while (end_ - p_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p_, 8);
-      if (NeedsLook(word)) break;
-      seen |= word;
-      p_ += 8;
-    }
-    while (p_ < end_ && kOrdinaryInString[static_cast<unsigned char>(*p_)]) {
-      seen |= static_cast<unsigned char>(*p_);
-      ++p_;
-    }
-    if (seen & kHighBits) plain = false;
+    if (SkipOrdinary()) plain = false;
     if (p_ == end_) {
       Fail("unterminated string");
       return false;
@@ -235,35 +303,7 @@ bool Tokenizer::ScanString() {
       return false;
     }
     plain = false;
-    ++p_;
-    if (p_ == end_) {
-      Fail("unterminated string");
-      return false;
-    }
-    switch (*p_) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        ++p_;
-        break;
-      case 'u':
-        ++p_;
-        for (int i = 0; i < 4; ++i, ++p_) {
-          if (p_ == end_ || HexValue(*p_) < 0) {
-            Fail("invalid \\u escape");
-            return false;
-          }
-        }
-        break;
-      default:
-        Fail("invalid escape");
-        return false;
-    }
+    if (!ScanEscape()) return false;
   }
   raw_ = std::string_view(start, p_ - start);
   raw_plain_ = plain;
@@ -271,96 +311,69 @@ bool Tokenizer::ScanString() {
   return true;
 }
 
+bool Tokenizer::SkipOrdinary() {
+  // Eight bytes at a time while none of them needs a second look.
+  std::uint64_t seen = 0;
+  while (end_ - p_ >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p_, 8);
+    if (NeedsLook(word)) break;
+    seen |= word;
+    p_ += 8;
+  }
+  while (p_ < end_ && kOrdinaryInString[static_cast<unsigned char>(*p_)]) {
+    seen |= static_cast<unsigned char>(*p_);
+    ++p_;
+  }
+  return (seen & kHighBits) != 0;
+}
+
+bool Tokenizer::ScanEscape() {
+  ++p_;
+  if (p_ == end_) {
+    Fail("unterminated string");
+    return false;
+  }
+  switch (*p_) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      ++p_;
+      return true;
+    case 'u':
+      ++p_;
+      for (int i = 0; i < 4; ++i, ++p_) {
+        if (p_ == end_ || HexValue(*p_) < 0) {
+          Fail("invalid \\u escape");
+          return false;
+        }
+      }
+      return true;
+    default:
+      Fail("invalid escape");
+      return false;
+  }
+}
+
 void Unescape(std::string_view raw, std::string* out) {
   out->clear();
   out->reserve(raw.size());
-  const char* s = raw.data();
-  const std::size_t n = raw.size();
   std::size_t i = 0;
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  while (i < raw.size()) {
+    const auto c = static_cast<unsigned char>(raw[i]);
     if (c == '\\') {
-      const char e = s[i + 1];
-      i += 2;
-      switch (e) {
-        case 'b':
-          out->push_back('\b');
-          break;
-        case 'f':
-          out->push_back('\f');
-          break;
-        case 'n':
-          out->push_back('\n');
-          break;
-        case 'r':
-          out->push_back('\r');
-          break;
-        case 't':
-          out->push_back('\t');
-          break;
-        case 'u': {
-          char32_t cp = Hex4(s + i);
-          i += 4;
-          if (cp >= 0xD800 && cp <= 0xDFFF) {
-            // Only a high surrogate directly followed by an escaped low one
-            // makes a pair; anything else is unpaired, and the escape after
-            // a lone high surrogate is read on its own.
-            char32_t low = 0;
-            if (cp <= 0xDBFF && i + 6 <= n && s[i] == '\\' && s[i + 1] == 'u') {
-              low = Hex4(s + i + 2);
-            }
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-              i += 6;
-            } else {
-              cp = base::kReplacementCharacter;
-            }
-          }
-          base::AppendUtf8(cp, out);
-          break;
-        }
-        default:  // '"', '\\' and '/' stand for themselves
-          out->push_back(e);
-          break;
-      }
+      i = AppendEscape(raw, i, out);
     } else if (c < 0x80) {
-      std::size_t j = i + 1;
-      while (j < n && static_cast<unsigned char>(s[j]) < 0x80 && s[j] != '\\') {
-        ++j;
-      }
-      out->append(s + i, j - i);
-      i = j;
+      i = AppendAsciiRun(raw, i, out);
     } else {
-      char32_t cp;
-      const std::size_t len =
-          base::DecodeUtf8(std::string_view(s + i, n - i), &cp);
-      if (len == 0) {
-        base::AppendUtf8(base::kReplacementCharacter, out);
-        ++i;
-      } else {
-        out->append(s + i, len);
-        i += len;
-      }
+      i = AppendUtf8Character(raw, i, out);
     }
   }
 }
 
-}  // namespace internal
-
-using internal::Token;
-
-base::Error Check(std::string_view text) {
-  internal::Tokenizer tokens(text);
-  for (;;) {
-    switch (tokens.Next()) {
-      case Token::kEnd:
-        return base::Error();
-      case Token::kError:
-        return tokens.error();
-      default:
-        break;
-    }
-  }
-}
-
-}  // namespace json
+}  // namespace json::internal

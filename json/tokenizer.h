@@ -51,6 +51,8 @@ class Tokenizer {
   // its own text.
   bool raw_plain() const { return raw_plain_; }
 
+  // The fault once Next() returned kError: kind kMalformedReply, or
+  // kTooLarge for nesting deeper than kMaxDepth.
   const base::Error& error() const { return error_; }
 
  private:
@@ -63,7 +65,9 @@ class Tokenizer {
     kArrayNext,    // ',' or ']'
     kDone,         // only white space
   };
-  Token Fail(const char* what);
+  // Fails for good with an error of `kind` naming `what` and the offset.
+  Token Fail(const std::string& what,
+             base::ErrorKind kind = base::ErrorKind::kMalformedReply);
   void SkipSpace();
   // Sets the state that follows a complete value.
   void AfterValue();
@@ -80,6 +84,12 @@ class Tokenizer {
   // Delimits the string starting at the '"' under p_ and checks its escapes
   // and that it holds no raw control character.
   bool ScanString();
+  // Moves p_ past the bytes of a string that need no second look; returns
+  // true when one of them is from 0x80 up.
+  bool SkipOrdinary();
+  // Checks the escape whose backslash is under p_ and moves p_ past it.
+  bool ScanEscape();
+
   const char* const begin_;
   const char* p_;
   const char* const end_;

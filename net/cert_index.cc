@@ -210,13 +210,11 @@ uint64_t CertificateIndex::NameHash(const unsigned char* name,
 }
 
 CertificateIndex::CertificateIndex(std::string_view pem) {
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   std::string der;
   std::string_view block;
   while (NextCertificate(&pem, &block)) {
-    block.remove_prefix(kBegin.size());
-    block.remove_suffix(kEnd.size());
+    block.remove_prefix(kCertificateBegin.size());
+    block.remove_suffix(kCertificateEnd.size());
     if (!DecodeBase64(block, &der)) continue;
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
     Tlv subject;

@@ -7,10 +7,11 @@ namespace net {
 base::Error PostFormRequest(const std::string& url, const FormValues& form,
                             std::string* body, const PostLimits& limits) {
   const std::string encoded = EncodeForm(form);
-  net::ExchangeOptions options;
+  ExchangeOptions options;
   options.max_body = limits.max_body;
   options.deadline = limits.deadline;
-  return net::Exchange(url, &encoded, body, options);
+  options.transport = limits.transport;
+  return Exchange(url, &encoded, body, options);
 }
 
 }  // namespace net

@@ -5,8 +5,8 @@
 // proxies from the environment, server certificates verified against the
 // system trust store, gzip asked for and decoded, no cookies. All exchanges
 // share one process-wide transport (connection pool, proxy configuration,
-// trust store), so these functions are safe to call from any number of threads
-// at once.
+// trust store) unless a caller names another, so these functions are safe to
+// call from any number of threads at once.
 #ifndef NET_HTTP_H_
 #define NET_HTTP_H_
 
@@ -20,25 +20,31 @@
 
 namespace net {
 
+class Transport;
+
 // FormValues and EncodeForm(), the body PostFormRequest sends, come from
 // "net/form.h".
 
 // The bounds of one POST (see "net/limits.h").
 struct PostLimits {
   // The largest reply body accepted, after decompression; a longer one fails
-  // the exchange with "reply body larger than N bytes".
+  // the exchange with "reply body larger than N bytes" of kind kTooLarge.
   std::size_t max_body = kMaxListingBody;
   // When the exchange must be over; the default (the clock's epoch) means
   // kExchangeTimeLimit after the call starts. A caller that decodes the reply
   // takes its deadline before the call and keeps to it while decoding.
   std::chrono::steady_clock::time_point deadline{};
+  // The transport to post on ("net/transport.h"); null means the
+  // process-wide one.
+  const Transport* transport = nullptr;
 };
 
 // POSTs `form` to `url`. On success stores the whole reply body, whatever the
 // HTTP status, in *body and returns no error. When no reply was obtained,
 // clears *body and returns the HTTP client's error unchanged. When reading
 // the body failed (also when it outgrew limits.max_body), stores the bytes
-// read so far and returns the read error.
+// read so far and returns the read error. The errors and their kinds are
+// Exchange()'s ("net/transport.h").
 base::Error PostFormRequest(const std::string& url, const FormValues& form,
                             std::string* body, const PostLimits& limits = {});
 

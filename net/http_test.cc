@@ -1,32 +1,25 @@
 // The HTTP exchange against real local peers on 127.0.0.1: plain and HTTPS
-// servers with a test CA, a proxy.
-//
-// The proxy variables and the trust store are read once per process, so this
-// process fixes them before the first exchange (the test CA as SSL_CERT_FILE,
-// no proxy), and tests that need another environment run their exchanges in a
-// child process (a "threadsafe" death test: the test binary is executed
-// again, runs only that test and sets its environment before its first
-// exchange). The child reports what it saw as one line on standard error.
+// servers with a test CA, a proxy. Every test runs its exchanges on a
+// transport of its own, made from the configuration the test needs (the test
+// CA as the one trusted certificate, a proxy, an exclusion list), so no test
+// touches the process's environment.
 #include "net/http.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/quote.h"
 #include "net/transport.h"
 #include "net/user_agent.h"
 #include "tests/peers/http_server.h"
@@ -37,6 +30,7 @@
 namespace net {
 namespace {
 
+using base::ErrorKind;
 using peers::CertKey;
 using peers::HttpServer;
 using peers::ProxyServer;
@@ -45,31 +39,23 @@ using peers::Response;
 using peers::TestCa;
 using ::testing::HasSubstr;
 
-// The process's test CA, trusted through SSL_CERT_FILE, and a scratch
-// directory holding its certificate.
+// The test CA of the whole run and a scratch directory holding its
+// certificate: making a CA is slow enough to do once.
 class TrustEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    // The death tests re-execute this binary: forking a process whose peers
-    // run threads is not safe.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     tmp_ = std::make_unique<test_support::TempDir>();
     dir_ = tmp_->path();
     ca_ = std::make_unique<TestCa>();
     ASSERT_TRUE(ca_->WriteCertFile(CaFile()).ok());
     std::filesystem::create_directories(dir_ + "/empty");
-    setenv("SSL_CERT_FILE", CaFile().c_str(), 1);
-    // An empty directory keeps the system's certificates out of the store.
-    setenv("SSL_CERT_DIR", (dir_ + "/empty").c_str(), 1);
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
-                             "https_proxy", "NO_PROXY", "no_proxy"}) {
-      unsetenv(name);
-    }
   }
   void TearDown() override { tmp_.reset(); }
 
   const TestCa& ca() const { return *ca_; }
   std::string CaFile() const { return dir_ + "/ca.pem"; }
+  // A directory with no certificate.
+  std::string EmptyDir() const { return dir_ + "/empty"; }
   const std::string& dir() const { return dir_; }
 
  private:
@@ -86,53 +72,60 @@ CertKey TrustedCert() {
   return g_env->ca().Issue({"localhost", "example.test"}, {"127.0.0.1"});
 }
 
+// Trusts the test CA alone (the empty directory keeps the system's
+// certificates out) and goes direct.
+TransportConfig Trusting(std::vector<std::string> files = {}) {
+  TransportConfig config;
+  config.trust.files =
+      files.empty() ? std::vector<std::string>{g_env->CaFile()} : files;
+  config.trust.dirs = {g_env->EmptyDir()};
+  return config;
+}
+
 struct Reply {
   base::Error error;
   std::string body;
 };
 
-Reply Post(const std::string& url, const FormValues& form) {
+Reply Post(const Transport& transport, const std::string& url,
+           const FormValues& form, PostLimits limits = {}) {
+  limits.transport = &transport;
   Reply r;
-  r.error = PostFormRequest(url, form, &r.body);
+  r.error = PostFormRequest(url, form, &r.body, limits);
   return r;
 }
 
-Reply Get(const std::string& url) {
+Reply Get(const Transport& transport, const std::string& url) {
   Reply r;
-  r.error = net::Exchange(url, nullptr, &r.body);
+  r.error = Exchange(url, nullptr, &r.body, {.transport = &transport});
   return r;
 }
 
-// "ok <body>" or "error <body>": what the child processes report.
+// "ok <body>", or "<kind> error <body>".
 std::string Summary(const Reply& r) {
-  return (r.error.ok() ? "ok " : "error ") + r.body;
+  if (r.error.ok()) return "ok " + r.body;
+  return std::string(base::ErrorKindName(r.error.kind())) + " error" +
+         (r.body.empty() ? "" : " " + r.body);
 }
 
-// Runs `child` (in the child process of a death test) with the environment
-// changed as given (nullopt unsets), prints its report on standard error and
-// ends the process with status 0.
-void RunInChild(const std::map<std::string, std::optional<std::string>>& env,
-                const std::function<std::string()>& child) {
-  for (const auto& [name, value] : env) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
+// Tests whose exchanges trust the test CA and go direct.
+class HttpTest : public ::testing::Test {
+ protected:
+  Reply Post(const std::string& url, const FormValues& form,
+             PostLimits limits = {}) {
+    return net::Post(transport_, url, form, limits);
   }
-  std::string report = child();
-  std::fprintf(stderr, "report: %s\n", report.c_str());
-  std::fflush(stderr);
-  // Skips destructors: the peers' threads are still serving.
-  _exit(0);
-}
+  Reply Get(const std::string& url) { return net::Get(transport_, url); }
+
+  const Transport transport_{Trusting()};
+};
 
 const FormValues kForm = {{"format", {"json"}}, {"domain", {"example.com"}}};
 constexpr char kEncodedForm[] = "domain=example.com&format=json";
 
 // --------------------------------------------------------------- requests
 
-TEST(HttpTest, PostSendsTheFormAndReturnsTheBodyOfAnyStatus) {
+TEST_F(HttpTest, PostSendsTheFormAndReturnsTheBodyOfAnyStatus) {
   HttpServer http;
   HttpServer https(TrustedCert());
   const std::string json = R"({"status":{"code":"-1","message":"x"}})";
@@ -162,7 +155,7 @@ TEST(HttpTest, PostSendsTheFormAndReturnsTheBodyOfAnyStatus) {
   }
 }
 
-TEST(HttpTest, EmptyFormPostsAnEmptyBody) {
+TEST_F(HttpTest, EmptyFormPostsAnEmptyBody) {
   HttpServer server;
   Reply r = Post(server.url() + "/", {});
   ASSERT_TRUE(r.error.ok()) << r.error.message();
@@ -171,7 +164,7 @@ TEST(HttpTest, EmptyFormPostsAnEmptyBody) {
   EXPECT_EQ("0", server.requests()[0].GetHeader("Content-Length"));
 }
 
-TEST(HttpTest, GetSendsNoBody) {
+TEST_F(HttpTest, GetSendsNoBody) {
   HttpServer server;
   server.SetHandler([](const Request&) { return Response::Text(404, "nf"); });
   Reply r = Get(server.url() + "/ip");
@@ -186,7 +179,7 @@ TEST(HttpTest, GetSendsNoBody) {
 
 // ------------------------------------------------------------- redirects
 
-TEST(HttpTest, RedirectsByStatus) {
+TEST_F(HttpTest, RedirectsByStatus) {
   static const struct {
     int status;
     const char* method;
@@ -220,7 +213,7 @@ TEST(HttpTest, RedirectsByStatus) {
   }
 }
 
-TEST(HttpTest, RedirectAcrossSchemesAndServers) {
+TEST_F(HttpTest, RedirectAcrossSchemesAndServers) {
   HttpServer https(TrustedCert());
   https.SetHandler([](const Request& req) {
     return Response::Text(200, req.method + " " + req.body);
@@ -234,7 +227,7 @@ TEST(HttpTest, RedirectAcrossSchemesAndServers) {
   EXPECT_EQ(std::string("POST ") + kEncodedForm, r.body);
 }
 
-TEST(HttpTest, AtMostTenRequests) {
+TEST_F(HttpTest, AtMostTenRequests) {
   HttpServer server;
   // /N redirects to /N+1 until /limit, which answers.
   std::atomic<int> limit{0};
@@ -253,13 +246,13 @@ TEST(HttpTest, AtMostTenRequests) {
   server.ClearRequests();
   limit = 11;  // the tenth reply asks for an eleventh request
   r = Get(server.url() + "/1");
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r);
   EXPECT_NE("", r.error.message());
   EXPECT_EQ("", r.body);
   EXPECT_EQ(10u, server.request_count());
 }
 
-TEST(HttpTest, RedirectWithoutUsableLocationFails) {
+TEST_F(HttpTest, RedirectWithoutUsableLocationFails) {
   static const char* const kLocations[] = {nullptr, "", "http://[::1"};
   HttpServer server;
   for (const char* location : kLocations) {
@@ -269,12 +262,13 @@ TEST(HttpTest, RedirectWithoutUsableLocationFails) {
       return resp;
     });
     Reply r = Get(server.url() + "/");
-    EXPECT_FALSE(r.error.ok()) << (location ? location : "(none)");
+    EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork))
+        << Summary(r) << " " << (location ? location : "(none)");
     EXPECT_EQ("", r.body) << (location ? location : "(none)");
   }
 }
 
-TEST(HttpTest, OtherStatusesAreTheReply) {
+TEST_F(HttpTest, OtherStatusesAreTheReply) {
   HttpServer server;
   server.SetHandler([](const Request&) {
     Response resp = Response::Text(300, "choices");
@@ -287,21 +281,21 @@ TEST(HttpTest, OtherStatusesAreTheReply) {
   EXPECT_EQ(1u, server.request_count());
 }
 
-TEST(HttpTest, RedirectToAnotherSchemeFails) {
+TEST_F(HttpTest, RedirectToAnotherSchemeFails) {
   HttpServer server;
   server.SetHandler([&](const Request&) {
     return Response::Redirect(
         302, "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x");
   });
   Reply r = Get(server.url() + "/");
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r);
   EXPECT_EQ("", r.body);
   EXPECT_EQ(1u, server.request_count());
 }
 
 // --------------------------------------------------------------- failures
 
-TEST(HttpTest, BadUrlsFailWithTheClientsError) {
+TEST_F(HttpTest, BadUrlsFailWithTheClientsError) {
   HttpServer server;
   const std::string port = std::to_string(server.port());
   const std::string kUrls[] = {
@@ -315,25 +309,25 @@ TEST(HttpTest, BadUrlsFailWithTheClientsError) {
   };
   for (const std::string& url : kUrls) {
     Reply r = Post(url, kForm);
-    EXPECT_FALSE(r.error.ok()) << url;
+    EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r) << " " << url;
     EXPECT_NE("", r.error.message()) << url;
     EXPECT_EQ("", r.body) << url;
   }
   EXPECT_EQ(0u, server.request_count());
 }
 
-TEST(HttpTest, ConnectionRefusedFails) {
+TEST_F(HttpTest, ConnectionRefusedFails) {
   std::string url;
   {
     HttpServer gone;
     url = gone.url() + "/";
   }
   Reply r = Post(url, kForm);
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r);
   EXPECT_EQ("", r.body);
 }
 
-TEST(HttpTest, TimeLimitBeforeTheHeadersGivesNoBody) {
+TEST_F(HttpTest, TimeLimitBeforeTheHeadersGivesNoBody) {
   HttpServer server;
   server.SetHandler([](const Request&) {
     Response resp = Response::Text(200, "too late");
@@ -343,13 +337,13 @@ TEST(HttpTest, TimeLimitBeforeTheHeadersGivesNoBody) {
   auto start = std::chrono::steady_clock::now();
   Reply r = Post(server.url() + "/", kForm);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kTimeout)) << Summary(r);
   EXPECT_EQ("", r.body);
   // Only a sanity bound: the limit ended the exchange, not the server.
   EXPECT_LT(took, std::chrono::seconds(25));
 }
 
-TEST(HttpTest, StalledBodyGivesTheBytesSoFarAndAnError) {
+TEST_F(HttpTest, StalledBodyGivesTheBytesSoFarAndAnError) {
   HttpServer server;
   server.SetHandler([](const Request&) {
     Response resp = Response::Text(200, "0123456789abcdefghij");
@@ -359,13 +353,13 @@ TEST(HttpTest, StalledBodyGivesTheBytesSoFarAndAnError) {
   auto start = std::chrono::steady_clock::now();
   Reply r = Post(server.url() + "/", kForm);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kTimeout)) << Summary(r);
   EXPECT_NE("", r.error.message());
   EXPECT_EQ("0123456789", r.body);
   EXPECT_LT(took, std::chrono::seconds(25));
 }
 
-TEST(HttpTest, TimeLimitCoversRedirects) {
+TEST_F(HttpTest, TimeLimitCoversRedirects) {
   // Each hop answers after 4 s: the third cannot finish within the limit.
   HttpServer server;
   server.SetHandler([](const Request& req) {
@@ -377,12 +371,12 @@ TEST(HttpTest, TimeLimitCoversRedirects) {
     return resp;
   });
   Reply r = Get(server.url() + "/1");
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kTimeout)) << Summary(r);
   EXPECT_EQ("", r.body);
   EXPECT_EQ(3u, server.request_count());
 }
 
-TEST(HttpTest, LostConnectionDuringTheBodyGivesTheBytesSoFar) {
+TEST_F(HttpTest, LostConnectionDuringTheBodyGivesTheBytesSoFar) {
   HttpServer server;
   server.SetHandler([](const Request&) {
     Response resp = Response::Text(200, std::string(1000, 'x'));
@@ -392,13 +386,13 @@ TEST(HttpTest, LostConnectionDuringTheBodyGivesTheBytesSoFar) {
     return resp;
   });
   Reply r = Post(server.url() + "/", kForm);
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r);
   EXPECT_FALSE(r.body.empty());
   EXPECT_LT(r.body.size(), 1000u);
   EXPECT_EQ(std::string(r.body.size(), 'x'), r.body);
 }
 
-TEST(HttpTest, LostConnectionDuringARedirectGivesNoBody) {
+TEST_F(HttpTest, LostConnectionDuringARedirectGivesNoBody) {
   HttpServer server;
   server.SetHandler([](const Request&) {
     Response resp = Response::Redirect(302, "/next");
@@ -407,12 +401,12 @@ TEST(HttpTest, LostConnectionDuringARedirectGivesNoBody) {
     return resp;
   });
   Reply r = Get(server.url() + "/");
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r);
   EXPECT_EQ("", r.body);
   EXPECT_EQ(1u, server.request_count());
 }
 
-TEST(HttpTest, GzipIsDecoded) {
+TEST_F(HttpTest, GzipIsDecoded) {
   HttpServer server;
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
@@ -426,7 +420,7 @@ TEST(HttpTest, GzipIsDecoded) {
   EXPECT_EQ(text, r.body);
 }
 
-TEST(HttpTest, DamagedGzipFails) {
+TEST_F(HttpTest, DamagedGzipFails) {
   HttpServer server;
   server.SetHandler([](const Request&) {
     Response resp;
@@ -436,11 +430,11 @@ TEST(HttpTest, DamagedGzipFails) {
     return resp;
   });
   Reply r = Post(server.url() + "/", kForm);
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r);
   EXPECT_EQ(std::string::npos, r.body.find("not gzip"));
 }
 
-TEST(HttpTest, LargeBodiesComeWhole) {
+TEST_F(HttpTest, LargeBodiesComeWhole) {
   // The largest body a POST accepts by default.
   std::string big(kMaxListingBody, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) {
@@ -463,7 +457,7 @@ TEST(HttpTest, LargeBodiesComeWhole) {
 // A body longer than the limit, counted after gzip is undone, fails the
 // exchange as soon as it passes the limit, however it comes: one byte too
 // long, without end, or as a small gzip body that inflates without end.
-TEST(HttpTest, BodiesOverTheLimitFail) {
+TEST_F(HttpTest, BodiesOverTheLimitFail) {
   const std::string limit_error =
       "reply body larger than " + std::to_string(kMaxListingBody) + " bytes";
   const struct {
@@ -506,7 +500,8 @@ TEST(HttpTest, BodiesOverTheLimitFail) {
     auto start = std::chrono::steady_clock::now();
     Reply r = Post(server.url() + "/", kForm);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(base::Error::Failure(limit_error), r.error) << c.name;
+    EXPECT_EQ(base::Error::Failure(ErrorKind::kTooLarge, limit_error), r.error)
+        << c.name;
     EXPECT_LE(r.body.size(), kMaxListingBody) << c.name;
     // Only a sanity bound: the limit ended the exchange, not the time limit.
     EXPECT_LT(took, std::chrono::seconds(8)) << c.name;
@@ -516,17 +511,18 @@ TEST(HttpTest, BodiesOverTheLimitFail) {
   server.SetHandler([](const Request&) {
     return Response::Text(200, std::string(100, 'b'));
   });
-  std::string body;
-  EXPECT_TRUE(PostFormRequest(server.url() + "/", kForm, &body,
-                              PostLimits{.max_body = 100})
-                  .ok());
-  EXPECT_EQ(std::string(100, 'b'), body);
-  EXPECT_EQ(base::Error::Failure("reply body larger than 99 bytes"),
-            PostFormRequest(server.url() + "/", kForm, &body,
-                            PostLimits{.max_body = 99}));
+  Reply r = Post(server.url() + "/", kForm, {.max_body = 100});
+  EXPECT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_EQ(std::string(100, 'b'), r.body);
+  r = Post(server.url() + "/", kForm, {.max_body = 99});
+  EXPECT_EQ(base::Error::Failure(ErrorKind::kTooLarge,
+                                 "reply body larger than 99 bytes"),
+            r.error);
+  EXPECT_LE(r.body.size(), 99u);
+  EXPECT_EQ(std::string(r.body.size(), 'b'), r.body);
 }
 
-TEST(HttpTest, CallersDeadlineEndsTheExchange) {
+TEST_F(HttpTest, CallersDeadlineEndsTheExchange) {
   HttpServer server;
   server.SetHandler([](const Request&) {
     Response resp = Response::Text(200, "late");
@@ -534,98 +530,144 @@ TEST(HttpTest, CallersDeadlineEndsTheExchange) {
     return resp;
   });
   const auto start = std::chrono::steady_clock::now();
-  std::string body;
-  base::Error error = PostFormRequest(
-      server.url() + "/", kForm, &body,
-      PostLimits{.deadline = start + std::chrono::milliseconds(500)});
-  EXPECT_FALSE(error.ok());
-  EXPECT_EQ("", body);
+  Reply r = Post(server.url() + "/", kForm,
+                 {.deadline = start + std::chrono::milliseconds(500)});
+  EXPECT_TRUE(r.error.Is(ErrorKind::kTimeout)) << Summary(r);
+  EXPECT_EQ("", r.body);
   // Only a sanity bound: the caller's deadline, not the server, ended it.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // -------------------------------------------------------------------- TLS
 
-TEST(HttpTest, UntrustedCertificateFails) {
+TEST_F(HttpTest, UntrustedCertificateFails) {
   TestCa stranger;
   HttpServer server(stranger.Issue({"localhost"}, {"127.0.0.1"}));
   Reply r = Post(server.url() + "/", kForm);
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r);
   EXPECT_EQ("", r.body);
   EXPECT_EQ(0u, server.request_count());
 }
 
-TEST(HttpTest, HostNameMismatchFails) {
+TEST_F(HttpTest, HostNameMismatchFails) {
   HttpServer server(g_env->ca().Issue({"other.test"}, {}));
   Reply r = Post(server.url() + "/", kForm);
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r);
   EXPECT_EQ("", r.body);
   EXPECT_EQ(0u, server.request_count());
 }
 
-TEST(HttpEnvTest, SslCertDirIsHonoured) {
-  EXPECT_EXIT(RunInChild({{"SSL_CERT_FILE", "/nonexistent/ca.pem"},
-                          {"SSL_CERT_DIR", g_env->dir()}},
-                         [] {
-                           HttpServer server(TrustedCert());
-                           server.SetHandler([](const Request&) {
-                             return Response::Text(200, "trusted");
-                           });
-                           return Summary(Post(server.url() + "/", kForm));
-                         }),
-              ::testing::ExitedWithCode(0), "report: ok trusted");
+// ------------------------------------------------------------ trust sources
+
+// The certificates a transport trusts are those of its trust sources: a
+// bundle file, a directory, the first readable of several files.
+TEST(HttpTrustTest, TrustSourcesAreHonoured) {
+  HttpServer server(TrustedCert());
+  server.SetHandler(
+      [](const Request&) { return Response::Text(200, "trusted"); });
+  const struct {
+    const char* name;
+    TrustSources trust;
+  } kCases[] = {
+      {"directory", {{"/nonexistent/ca.pem"}, {g_env->dir()}}},
+      {"file", {{g_env->CaFile()}, {"/nonexistent"}}},
+      {"first readable file",
+       {{"/nonexistent/ca.pem", g_env->CaFile()}, {"/nonexistent"}}},
+  };
+  for (const auto& c : kCases) {
+    TransportConfig config;
+    config.trust = c.trust;
+    const Transport transport(config);
+    EXPECT_EQ("ok trusted", Summary(Post(transport, server.url() + "/", kForm)))
+        << c.name;
+  }
+  // Without the test CA among them, the server is a stranger.
+  TransportConfig config;
+  config.trust = {{"/nonexistent/ca.pem"}, {g_env->EmptyDir()}};
+  const Transport transport(config);
+  EXPECT_FALSE(Post(transport, server.url() + "/", kForm).error.ok());
 }
 
-TEST(HttpEnvTest, SslCertFileAloneIsHonoured) {
-  EXPECT_EXIT(RunInChild({{"SSL_CERT_FILE", g_env->CaFile()},
-                          {"SSL_CERT_DIR", "/nonexistent"}},
-                         [] {
-                           HttpServer server(TrustedCert());
-                           server.SetHandler([](const Request&) {
-                             return Response::Text(200, "trusted");
-                           });
-                           return Summary(Post(server.url() + "/", kForm));
-                         }),
-              ::testing::ExitedWithCode(0), "report: ok trusted");
-}
-
-TEST(HttpEnvTest, NoCertificateAtAllFailsEveryTlsExchange) {
-  EXPECT_EXIT(RunInChild({{"SSL_CERT_FILE", "/nonexistent/ca.pem"},
-                          {"SSL_CERT_DIR", "/nonexistent"}},
-                         [] {
-                           HttpServer https(TrustedCert());
-                           HttpServer http;
-                           http.SetHandler([](const Request&) {
-                             return Response::Text(200, "plain");
-                           });
-                           return Summary(Post(https.url() + "/", kForm)) +
-                                  "| " + Summary(Post(http.url() + "/", kForm));
-                         }),
-              ::testing::ExitedWithCode(0), "report: error \\| ok plain");
+// Without any certificate to trust, every TLS exchange fails, of the kind of
+// a trust file that cannot be used and saying why; plain HTTP goes on. A
+// trust file that is a FIFO, a device or too large is refused at once, never
+// waited for or read without end.
+TEST(HttpTrustTest, NoUsableTrustStoreFailsEveryTlsExchange) {
+  test_support::TempDir tmp;
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string big =
+      tmp.Write("big.pem", std::string(kMaxTrustFileBytes + 1, 'x'));
+  HttpServer https(TrustedCert());
+  HttpServer http;
+  http.SetHandler([](const Request&) { return Response::Text(200, "plain"); });
+  const struct {
+    std::string file;
+    ErrorKind want;
+    std::string reason;
+  } kCases[] = {
+      {"/nonexistent/ca.pem", ErrorKind::kSettings,
+       "No such file or directory"},
+      {fifo, ErrorKind::kSettings, "not a regular file"},
+      {"/dev/zero", ErrorKind::kSettings, "not a regular file"},
+      {big, ErrorKind::kTooLarge, "File too large"},
+  };
+  for (const auto& c : kCases) {
+    TransportConfig config;
+    config.trust = {{c.file}, {"/nonexistent"}};
+    const Transport transport(config);
+    const Reply r = Post(transport, https.url() + "/", kForm);
+    EXPECT_TRUE(r.error.Is(c.want)) << c.file << ": " << Summary(r);
+    EXPECT_THAT(r.error.message(),
+                HasSubstr(base::Quote(c.file) + ": " + c.reason))
+        << c.file;
+    EXPECT_EQ("ok plain", Summary(Post(transport, http.url() + "/", kForm)))
+        << c.file;
+  }
+  EXPECT_EQ(0u, https.request_count());
 }
 
 // Every TestCa has the same subject, so a store holding strangers before the
 // real CA offers several issuers of that name: only the one whose key signed
 // the server's certificate may count, wherever it is in the store.
-TEST(HttpEnvTest, IssuerIsFoundAmongCertificatesOfTheSameName) {
-  EXPECT_EXIT(RunInChild({{"SSL_CERT_FILE", g_env->dir() + "/several.pem"},
-                          {"SSL_CERT_DIR", "/nonexistent"}},
-                         [] {
-                           TestCa first, second;
-                           std::ofstream(g_env->dir() + "/several.pem")
-                               << first.CertPem() << second.CertPem()
-                               << g_env->ca().CertPem();
-                           HttpServer trusted(TrustedCert());
-                           trusted.SetHandler([](const Request&) {
-                             return Response::Text(200, "trusted");
-                           });
-                           TestCa stranger;
-                           HttpServer untrusted(
-                               stranger.Issue({"localhost"}, {"127.0.0.1"}));
-                           return Summary(Get(trusted.url() + "/")) + "| " +
-                                  Summary(Get(untrusted.url() + "/"));
-                         }),
-              ::testing::ExitedWithCode(0), "report: ok trusted\\| error");
+TEST(HttpTrustTest, IssuerIsFoundAmongCertificatesOfTheSameName) {
+  test_support::TempDir tmp;
+  TestCa first, second;
+  const std::string several =
+      tmp.Write("several.pem",
+                first.CertPem() + second.CertPem() + g_env->ca().CertPem());
+  const Transport transport(Trusting({several}));
+  HttpServer trusted(TrustedCert());
+  trusted.SetHandler(
+      [](const Request&) { return Response::Text(200, "trusted"); });
+  TestCa stranger;
+  HttpServer untrusted(stranger.Issue({"localhost"}, {"127.0.0.1"}));
+  EXPECT_EQ("ok trusted", Summary(Get(transport, trusted.url() + "/")));
+  EXPECT_EQ("network error", Summary(Get(transport, untrusted.url() + "/")));
+}
+
+// The trust store is read on the transport's first TLS exchange, not when the
+// transport is made, and then kept: a later change of its file is not seen.
+TEST(HttpTrustTest, TrustStoreIsReadOnTheFirstTlsExchangeOnly) {
+  test_support::TempDir tmp;
+  const std::string file = tmp.path() + "/ca.pem";
+  const Transport transport(Trusting({file}));
+  HttpServer http;
+  http.SetHandler([](const Request&) { return Response::Text(200, "plain"); });
+  EXPECT_EQ("ok plain", Summary(Get(transport, http.url() + "/")));
+
+  ASSERT_TRUE(g_env->ca().WriteCertFile(file).ok());
+  HttpServer https(TrustedCert());
+  https.SetHandler(
+      [](const Request&) { return Response::Text(200, "trusted"); });
+  EXPECT_EQ("ok trusted", Summary(Get(transport, https.url() + "/")));
+
+  TestCa stranger;
+  ASSERT_TRUE(stranger.WriteCertFile(file).ok());
+  HttpServer another(TrustedCert());  // a new connection, a new handshake
+  another.SetHandler(
+      [](const Request&) { return Response::Text(200, "trusted"); });
+  EXPECT_EQ("ok trusted", Summary(Get(transport, another.url() + "/")));
 }
 
 // ---------------------------------------------------------------- proxies
@@ -645,103 +687,123 @@ struct ProxiedOrigins {
   HttpServer https;
 };
 
-TEST(HttpEnvTest, HttpProxyServesBothSchemes) {
-  EXPECT_EXIT(
-      RunInChild({},
-                 [] {
-                   ProxyServer proxy;
-                   ProxiedOrigins origins(proxy);
-                   setenv("http_proxy", proxy.url().c_str(), 1);
-                   std::string report = Summary(Get("http://example.test/")) +
-                                        " " +
-                                        Summary(Get("https://example.test/"));
-                   return report + " forwarded=" +
-                          std::to_string(proxy.requests_forwarded()) +
-                          " tunnels=" + std::to_string(proxy.tunnels_opened());
-                 }),
-      ::testing::ExitedWithCode(0),
-      "report: ok http ok https forwarded=1 tunnels=1");
+// Trusts the test CA and goes through the given proxies.
+TransportConfig Proxied(std::string http, std::string https,
+                        std::string no_proxy = "") {
+  TransportConfig config = Trusting();
+  config.proxies = {std::move(http), std::move(https), std::move(no_proxy)};
+  return config;
 }
 
-TEST(HttpEnvTest, HttpsProxyTakesHttpsAndTheProxyIsReadOnce) {
-  EXPECT_EXIT(
-      RunInChild(
-          {},
-          [] {
-            ProxyServer http_proxy;
-            ProxyServer https_proxy;
-            ProxiedOrigins via_http(http_proxy);
-            ProxiedOrigins via_https(https_proxy);
-            setenv("HTTP_PROXY", http_proxy.url().c_str(), 1);
-            setenv("HTTPS_PROXY", https_proxy.url().c_str(), 1);
-            std::string report = Summary(Get("https://example.test/"));
-            // Read once: later changes to the environment are not seen.
-            setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
-            report += " " + Summary(Get("https://example.test/"));
-            report += " " + Summary(Get("http://example.test/"));
-            return report + " http_proxy=" +
-                   std::to_string(http_proxy.count_for("example.test:443") +
-                                  http_proxy.count_for("example.test:80") *
-                                      10) +
-                   " https_proxy=" +
-                   std::to_string(https_proxy.count_for("example.test:443"));
-            // (One tunnel or two: the second request may reuse the first.)
-          }),
-      ::testing::ExitedWithCode(0),
-      "report: ok https ok https ok http http_proxy=10 https_proxy=[12]");
+TEST(HttpProxyTest, HttpProxyServesBothSchemes) {
+  ProxyServer proxy;
+  ProxiedOrigins origins(proxy);
+  const Transport transport(Proxied(proxy.url(), ""));
+  EXPECT_EQ("ok http", Summary(Get(transport, "http://example.test/")));
+  EXPECT_EQ("ok https", Summary(Get(transport, "https://example.test/")));
+  EXPECT_EQ(1u, proxy.requests_forwarded());
+  EXPECT_EQ(1u, proxy.tunnels_opened());
 }
 
-TEST(HttpEnvTest, NoProxyAndLoopbackGoDirect) {
-  EXPECT_EXIT(
-      RunInChild(
-          {},
-          [] {
-            ProxyServer proxy;
-            HttpServer origin;
-            origin.SetHandler(
-                [](const Request&) { return Response::Text(200, "direct"); });
-            proxy.AddRoute("velbo.localhost:" + std::to_string(origin.port()),
-                           origin.port());
-            setenv("HTTP_PROXY", proxy.url().c_str(), 1);
-            setenv("no_proxy", "other.test, .localhost", 1);
-            const std::string port = std::to_string(origin.port());
-            // velbo.localhost is no loopback literal: only NO_PROXY sends it
-            // direct (libcurl resolves *.localhost to loopback itself).
-            std::string report =
-                Summary(Get("http://velbo.localhost:" + port + "/")) + " " +
-                Summary(Get("http://127.0.0.1:" + port + "/")) + " " +
-                Summary(Get("http://localhost:" + port + "/"));
-            return report +
-                   " proxy=" + std::to_string(proxy.connections_accepted()) +
-                   " origin=" + std::to_string(origin.request_count());
-          }),
-      ::testing::ExitedWithCode(0),
-      "report: ok direct ok direct ok direct proxy=0 origin=3");
+TEST(HttpProxyTest, HttpsProxyTakesHttps) {
+  ProxyServer http_proxy;
+  ProxyServer https_proxy;
+  ProxiedOrigins via_http(http_proxy);
+  ProxiedOrigins via_https(https_proxy);
+  const Transport transport(Proxied(http_proxy.url(), https_proxy.url()));
+  EXPECT_EQ("ok https", Summary(Get(transport, "https://example.test/")));
+  EXPECT_EQ("ok https", Summary(Get(transport, "https://example.test/")));
+  EXPECT_EQ("ok http", Summary(Get(transport, "http://example.test/")));
+  EXPECT_EQ(0u, http_proxy.count_for("example.test:443"));
+  EXPECT_EQ(1u, http_proxy.count_for("example.test:80"));
+  // One tunnel or two: the second request may reuse the first.
+  EXPECT_GE(https_proxy.count_for("example.test:443"), 1u);
+  EXPECT_LE(https_proxy.count_for("example.test:443"), 2u);
 }
 
-TEST(HttpEnvTest, ProxyIsChosenAgainAfterARedirect) {
-  EXPECT_EXIT(
-      RunInChild({},
-                 [] {
-                   ProxyServer proxy;
-                   ProxiedOrigins origins(proxy);
-                   HttpServer local;
-                   local.SetHandler([](const Request&) {
-                     return Response::Redirect(302, "https://example.test/");
-                   });
-                   setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
-                   setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);  // never used
-                   std::string report = Summary(Get(local.url() + "/"));
-                   return report +
-                          " tunnels=" + std::to_string(proxy.tunnels_opened()) +
-                          " local=" + std::to_string(local.request_count());
-                 }),
-      ::testing::ExitedWithCode(0), "report: ok https tunnels=1 local=1");
+TEST(HttpProxyTest, NoProxyAndLoopbackGoDirect) {
+  ProxyServer proxy;
+  HttpServer origin;
+  origin.SetHandler(
+      [](const Request&) { return Response::Text(200, "direct"); });
+  const std::string port = std::to_string(origin.port());
+  proxy.AddRoute("velbo.localhost:" + port, origin.port());
+  const Transport transport(Proxied(proxy.url(), "", "other.test, .localhost"));
+  // velbo.localhost is no loopback literal: only NO_PROXY sends it direct
+  // (libcurl resolves *.localhost to loopback itself).
+  for (const std::string host : {"velbo.localhost", "127.0.0.1", "localhost"}) {
+    EXPECT_EQ("ok direct",
+              Summary(Get(transport, "http://" + host + ":" + port + "/")))
+        << host;
+  }
+  EXPECT_EQ(0u, proxy.connections_accepted());
+  EXPECT_EQ(3u, origin.request_count());
+}
+
+TEST(HttpProxyTest, ProxyIsChosenAgainAfterARedirect) {
+  ProxyServer proxy;
+  ProxiedOrigins origins(proxy);
+  HttpServer local;
+  local.SetHandler([](const Request&) {
+    return Response::Redirect(302, "https://example.test/");
+  });
+  // The HTTP proxy is never used: the local server goes direct, the
+  // redirect's target through the HTTPS proxy.
+  const Transport transport(Proxied("http://127.0.0.1:1", proxy.url()));
+  EXPECT_EQ("ok https", Summary(Get(transport, local.url() + "/")));
+  EXPECT_EQ(1u, proxy.tunnels_opened());
+  EXPECT_EQ(1u, local.request_count());
+}
+
+// ------------------------------------------------------------- transports
+
+TEST(TransportTest, ConfigurationFromTheEnvironment) {
+  const std::map<std::string, std::string> env = {
+      {"https_proxy", "http://p:1"},
+      {"NO_PROXY", "a.test"},
+      {"SSL_CERT_FILE", "/x/ca.pem"}};
+  const TransportConfig config =
+      TransportConfig::FromEnvironment([&](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+      });
+  EXPECT_EQ("", config.proxies.http);
+  EXPECT_EQ("http://p:1", config.proxies.https);
+  EXPECT_EQ("a.test", config.proxies.no_proxy);
+  EXPECT_EQ(std::vector<std::string>{"/x/ca.pem"}, config.trust.files);
+  ASSERT_FALSE(config.trust.dirs.empty());
+  EXPECT_EQ("/etc/ssl/certs", config.trust.dirs[0]);
+  EXPECT_EQ(kUserAgent, config.user_agent);
+}
+
+// Without a transport named, exchanges run on the process-wide one (which
+// sends a loopback request direct whatever the environment's proxies).
+TEST(TransportTest, TheProcessWideTransportIsTheDefault) {
+  HttpServer server;
+  server.SetHandler(
+      [](const Request& req) { return Response::Text(200, req.method); });
+  std::string body;
+  ASSERT_TRUE(PostFormRequest(server.url() + "/", kForm, &body).ok());
+  EXPECT_EQ("POST", body);
+  ASSERT_TRUE(Exchange(server.url() + "/", nullptr, &body).ok());
+  EXPECT_EQ("GET", body);
+  EXPECT_EQ(kUserAgent, server.requests()[0].GetHeader("User-Agent"));
+  EXPECT_EQ(&Transport::Default(), &Transport::Default());
+}
+
+TEST(TransportTest, UserAgentIsTheConfigurations) {
+  HttpServer server;
+  TransportConfig config = Trusting();
+  config.user_agent = "probe/1.0 (probe@example.test)";
+  const Transport transport(config);
+  ASSERT_TRUE(Get(transport, server.url() + "/").error.ok());
+  EXPECT_EQ("probe/1.0 (probe@example.test)",
+            server.requests()[0].GetHeader("User-Agent"));
 }
 
 // ----------------------------------------------------- pool and threads
 
-TEST(HttpTest, SequentialExchangesShareOneConnection) {
+TEST_F(HttpTest, SequentialExchangesShareOneConnection) {
   HttpServer server(TrustedCert());
   for (int i = 0; i < 3; ++i) {
     Reply r = Post(server.url() + "/", kForm);
@@ -753,13 +815,13 @@ TEST(HttpTest, SequentialExchangesShareOneConnection) {
   // The benchmarks' fresh-connection mode really opens new connections.
   std::string body;
   const std::string form = EncodeForm(kForm);
-  ASSERT_TRUE(net::Exchange(server.url() + "/", &form, &body,
-                            {.fresh_connection = true})
+  ASSERT_TRUE(Exchange(server.url() + "/", &form, &body,
+                       {.fresh_connection = true, .transport = &transport_})
                   .ok());
   EXPECT_EQ(2u, server.connections_accepted());
 }
 
-TEST(HttpTest, ConcurrentExchangesFromManyThreads) {
+TEST_F(HttpTest, ConcurrentExchangesFromManyThreads) {
   HttpServer http;
   HttpServer https(TrustedCert());
   auto echo = [](const Request& req) {

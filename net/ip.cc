@@ -126,6 +126,64 @@ bool ParseIpv6(std::string_view text, IpAddress* out) {
   return true;
 }
 
+// An address block: the address `first` and the length of its prefix in
+// bits, counted in the 128-bit form (96 + n for an IPv4 block /n).
+struct Block {
+  IpAddress first;
+  int bits;
+  const char* reason;
+};
+
+bool InBlock(const IpAddress& a, const Block& block) {
+  int i = 0;
+  for (; (i + 1) * 8 <= block.bits; ++i) {
+    if (a[i] != block.first[i]) return false;
+  }
+  const int rest = block.bits - i * 8;
+  if (rest == 0) return true;
+  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+  return (a[i] & mask) == (block.first[i] & mask);
+}
+
+constexpr IpAddress V4(std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                       std::uint8_t d) {
+  return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d};
+}
+
+constexpr IpAddress V6(std::uint8_t a, std::uint8_t b, std::uint8_t c = 0,
+                       std::uint8_t d = 0, std::uint8_t last = 0) {
+  return {a, b, c, d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last};
+}
+
+// The first block that holds an address names the reason; a block inside a
+// wider one comes before it.
+constexpr Block kIpv4Blocks[] = {
+    {V4(0, 0, 0, 0), 96 + 32, "unspecified"},
+    {V4(0, 0, 0, 0), 96 + 8, "this network"},
+    {V4(10, 0, 0, 0), 96 + 8, "private"},
+    {V4(100, 64, 0, 0), 96 + 10, "shared"},
+    {V4(127, 0, 0, 0), 96 + 8, "loopback"},
+    {V4(169, 254, 0, 0), 96 + 16, "link-local"},
+    {V4(172, 16, 0, 0), 96 + 12, "private"},
+    {V4(192, 168, 0, 0), 96 + 16, "private"},
+    {V4(198, 18, 0, 0), 96 + 15, "benchmarking"},
+    {V4(224, 0, 0, 0), 96 + 4, "multicast"},
+    {V4(255, 255, 255, 255), 96 + 32, "broadcast"},
+    {V4(240, 0, 0, 0), 96 + 4, "reserved"},
+};
+
+constexpr Block kIpv6Blocks[] = {
+    {V6(0, 0), 128, "unspecified"},
+    {V6(0, 0, 0, 0, 1), 128, "loopback"},
+    {V6(0x20, 0x01, 0x00, 0x02), 48, "benchmarking"},
+    {V6(0xfc, 0x00), 7, "unique-local"},
+    {V6(0xfe, 0x80), 10, "link-local"},
+    {V6(0xfe, 0xc0), 10, "site-local"},
+    {V6(0xff, 0x00), 8, "multicast"},
+};
+
+constexpr Block kGlobalUnicast = {V6(0x20, 0x00), 3, nullptr};
+
 }  // namespace
 
 std::optional<IpAddress> ParseIp(std::string_view text) {
@@ -185,6 +243,21 @@ std::string FormatIp(const IpAddress& a) {
     }
   }
   return out;
+}
+
+bool IsIpv4(const IpAddress& a) { return IsMapped(a); }
+
+const char* NonPublicReason(const IpAddress& a) {
+  if (IsMapped(a)) {
+    for (const Block& block : kIpv4Blocks) {
+      if (InBlock(a, block)) return block.reason;
+    }
+    return nullptr;
+  }
+  for (const Block& block : kIpv6Blocks) {
+    if (InBlock(a, block)) return block.reason;
+  }
+  return InBlock(a, kGlobalUnicast) ? nullptr : "reserved";
 }
 
 bool IsLoopbackIp(const IpAddress& a) {

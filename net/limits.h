@@ -1,7 +1,10 @@
-// The bounds on what remote peers can make velbo hold or wait for. velbo runs
-// for months on machines with a few megabytes free, so every reply has a
-// stated size and time bound; hitting one fails the exchange like a network
-// error, and the update cycle goes on under its usual rules.
+// The bounds of the HTTP exchange: how long an exchange may take, how many
+// requests it may make and how large a reply body may be. velbo runs for
+// months on machines with a few megabytes free, so every reply has a stated
+// size and time bound; hitting one fails the exchange like a network error
+// (of kind kTimeout or kTooLarge), and the update cycle goes on under its
+// usual rules. The trust store's bounds on the files it reads stand beside
+// it, in net/trust_store.h.
 #ifndef NET_LIMITS_H_
 #define NET_LIMITS_H_
 
@@ -13,6 +16,9 @@ namespace net {
 // The time limit of one exchange: connecting, every redirect, the body with
 // its decompression and, for DNSPod replies, decoding the body.
 inline constexpr std::chrono::milliseconds kExchangeTimeLimit{10000};
+
+// At most this many requests per exchange: the first and nine redirects.
+inline constexpr int kMaxRequests = 10;
 
 // The largest reply bodies accepted, counted after gzip has been undone and
 // enforced while the body arrives, so a reply that inflates or streams

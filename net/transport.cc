@@ -1,64 +1,63 @@
-// The process-wide transport runs every request on one libcurl multi handle
-// driven by one thread of its own. The multi handle's connection cache is the
-// connection pool: connections are reused across exchanges and across the
-// threads that start them, and only the transport thread ever touches a
-// libcurl handle. (A connection cache shared through a curl share handle
-// between easy handles running on several threads is a known libcurl fault in
-// the curl 7.88 we build on: not thread-safe.) Callers hand the transport
-// thread one request at a time and wait for its result without holding a
-// lock; the redirect policy, the proxy choice and the time limit are decided
-// here, on the caller's thread, between requests.
+// Each transport runs every request on one libcurl multi handle driven by one
+// thread of its own, and only that thread ever calls libcurl: the handles,
+// the URL parser, the error texts, and libcurl's global set-up too (on the
+// first transport thread to start). Callers reach the thread through a queue
+// and a pipe it polls beside its sockets, never through libcurl. (A
+// connection cache shared through a curl share handle between easy handles
+// running on several threads is a known libcurl fault in the curl 7.88 we
+// build on: not thread-safe.) The thread runs an exchange's requests one
+// after the other, choosing the proxy and checking the deadline before each,
+// and hands the result back when the exchange is over.
 #include "net/transport.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
-#include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/ascii.h"
-#include "net/ip.h"
 #include "net/tls.h"
-#include "net/user_agent.h"
 
 namespace net {
 namespace {
 
-// ---------------------------------------------------- the transport thread
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
 
-// One request handed to the transport thread, and its result.
+// One exchange handed to a transport thread, and its result.
 struct Job {
-  // Set by the caller.
+  // Set by the caller before the job is handed over; the transport thread
+  // moves `url` and `post_body` on at each redirect.
   std::string url;
   const std::string* post_body = nullptr;  // null: GET
-  std::string proxy;                       // "" = direct
-  const TrustAnchors* trust = nullptr;     // null: no TLS on this request
-  long timeout_ms = 0;
   bool fresh_connection = false;
   std::size_t max_body = 0;
+  std::chrono::steady_clock::time_point deadline;
 
-  // Set by the transport thread.
+  // The result, for the caller once `done`.
+  base::Error error;
+  std::string body;  // the final reply's body, or the bytes of it so far
+  long status = 0;   // the final reply's status; 0: its headers never came
+
+  // The request in flight: the transport thread's alone.
+  int requests = 0;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  CURLcode result = CURLE_OK;
-  std::string error;
-  long status = 0;
+  bool uses_trust = false;     // the origin or the proxy is reached by TLS
   bool final_headers = false;  // the headers of a final (non-1xx) reply
-  std::string body;
   bool body_too_large = false;
-  std::string redirect_url;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -109,299 +108,448 @@ CURLcode OnTlsContext(CURL*, void* tls_config, void* trust) {
              : CURLE_SSL_CACERT_BADFILE;
 }
 
-class Transport {
- public:
-  // Created on first use and never destroyed: exchanges may still be running
-  // on detached threads while the process exits.
-  static Transport& Instance() {
-    static Transport* transport = new Transport();
-    return *transport;
-  }
+// libcurl's global state is set up once per process, by the first transport
+// thread to start, and never torn down: transports made by tests come and
+// go, and libcurl's global set-up is not to be repeated around them.
+void InitLibcurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
-  // Runs `job` on the transport thread and waits for its result.
-  void Run(Job* job) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      pending_.push_back(job);
-    }
-    curl_multi_wakeup(multi_);
-    std::unique_lock<std::mutex> lock(job->mu);
-    job->cv.wait(lock, [job] { return job->done; });
-  }
-
- private:
-  Transport() : user_agent_(kUserAgent) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    // Keep enough idle connections for a few hosts reached through a few
-    // proxies; more concurrent exchanges open more connections as needed.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
-    // TLS sessions are kept with the share so a new connection to a known
-    // host can resume its session. Only the transport thread uses the share,
-    // so it needs no lock callbacks.
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    std::thread([this] { Loop(); }).detach();
-  }
-
-  void Loop() {
-    std::vector<Job*> jobs;
-    while (true) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        jobs.swap(pending_);
-      }
-      for (Job* job : jobs) Start(job);
-      jobs.clear();
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        CURLcode result = msg->data.result;
-        Finish(easy, result);
-      }
-      // Waits for socket activity, libcurl's next timer, or a wake-up from
-      // Run(); an idle transport sleeps here without waking.
-      curl_multi_poll(multi_, nullptr, 0, 60 * 60 * 1000, nullptr);
-    }
-  }
-
-  void Start(Job* job) {
-    CURL* easy;
-    if (idle_.empty()) {
-      easy = curl_easy_init();
-    } else {
-      easy = idle_.back();
-      idle_.pop_back();
-    }
-    if (easy == nullptr) {
-      job->result = CURLE_OUT_OF_MEMORY;
-      job->error = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
-      Complete(job);
-      return;
-    }
-    job->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, job);
-    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-    curl_easy_setopt(easy, CURLOPT_URL, job->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error_buffer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, job);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, job);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, job->timeout_ms);
-    // The proxy is always set, "" meaning none, and the exclusion list is
-    // empty: both are decided by our own rules, so libcurl must not read the
-    // environment itself.
-    curl_easy_setopt(easy, CURLOPT_PROXY, job->proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    // Only our trust store counts, never the TLS library's built-in paths:
-    // libcurl is given no CA file, directory or blob, so each connection's
-    // own store stays empty until the TLS-context callback puts the shared,
-    // already parsed one in its place. Nothing is copied per connection, per
-    // proxy tunnel or per TLS session. libcurl's cache of CA stores is for
-    // stores it reads itself; ours must not be kept there as well.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    if (job->trust != nullptr) {
-      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnTlsContext);
-      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA,
-                       const_cast<TrustAnchors*>(job->trust));
-    }
-    if (job->post_body != nullptr) {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, job->post_body->data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(job->post_body->size()));
-      job->headers = curl_slist_append(
-          nullptr, "Content-Type: application/x-www-form-urlencoded");
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->headers);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    }
-    if (job->fresh_connection) {
-      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    }
-    CURLMcode added = curl_multi_add_handle(multi_, easy);
-    if (added != CURLM_OK) {
-      job->result = CURLE_FAILED_INIT;
-      job->error = curl_multi_strerror(added);
-      Release(job);
-      Complete(job);
-    }
-  }
-
-  void Finish(CURL* easy, CURLcode result) {
-    char* private_data = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &private_data);
-    Job* job = reinterpret_cast<Job*>(private_data);
-    job->result = result;
-    if (job->body_too_large) {
-      job->result = CURLE_WRITE_ERROR;
-      job->error =
-          "reply body larger than " + std::to_string(job->max_body) + " bytes";
-    } else if (result != CURLE_OK) {
-      job->error = job->error_buffer[0] != '\0' ? job->error_buffer
-                                                : curl_easy_strerror(result);
-    }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &job->status);
-    char* location = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    if (location != nullptr) job->redirect_url = location;
-    curl_multi_remove_handle(multi_, easy);
-    Release(job);
-    Complete(job);
-  }
-
-  // Returns the job's handle to the idle list, cleared of its options.
-  void Release(Job* job) {
-    curl_slist_free_all(job->headers);
-    job->headers = nullptr;
-    curl_easy_reset(job->easy);
-    if (idle_.size() < kMaxIdleHandles) {
-      idle_.push_back(job->easy);
-    } else {
-      curl_easy_cleanup(job->easy);
-    }
-    job->easy = nullptr;
-  }
-
-  static void Complete(Job* job) {
-    std::lock_guard<std::mutex> lock(job->mu);
-    job->done = true;
-    job->cv.notify_one();
-  }
-
-  static constexpr std::size_t kMaxIdleHandles = 8;
-
-  const std::string user_agent_;
-  CURLM* multi_ = nullptr;
-  CURLSH* share_ = nullptr;
-  std::mutex mu_;
-  std::vector<Job*> pending_;  // guarded by mu_
-  std::vector<CURL*> idle_;    // transport thread only
+// Where one request goes: through which proxy ("" = direct), and whether the
+// trust store is needed (the origin or the proxy speaks TLS).
+struct Route {
+  std::string proxy;
+  bool tls = false;
 };
-
-// ------------------------------------------------ once-per-process state
-
-const ProxyConfig& Proxies() {
-  static std::once_flag once;
-  static ProxyConfig* config;
-  std::call_once(
-      once, [] { config = new ProxyConfig(ReadProxyConfig(std::getenv)); });
-  return *config;
-}
-
-// Read and parsed on the first TLS exchange; the certificate text is gone
-// once parsed.
-const TrustAnchors& Trust() {
-  static std::once_flag once;
-  static TrustAnchors* trust;
-  std::call_once(once, [] {
-    trust = new TrustAnchors(LoadTrustStore(DefaultTrustSources(std::getenv)));
-  });
-  return *trust;
-}
-
-bool IsRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 ||
-         status == 308;
-}
 
 }  // namespace
 
+// ----------------------------------------------------- the transport thread
+
+class Transport::Rep {
+ public:
+  explicit Rep(TransportConfig config);
+  ~Rep();
+
+  // Runs `job` on the transport thread and waits for its result.
+  void Run(Job* job);
+
+ private:
+  void Loop();
+  // Blocks until a socket, libcurl's next timer or a caller wants attention.
+  void Wait();
+  void Cleanup();
+
+  // Starts the job's next request, or completes the job when that cannot be.
+  void StartRequest(Job* job);
+  // The route of a request to `url`, or the URL parser's error.
+  base::Error Plan(const std::string& url, Route* route);
+  // Sets the options of the job's easy handle for its next request.
+  void SetOptions(Job* job, const Route& route, long timeout_ms);
+  void SetTrustOptions(CURL* easy, const Route& route);
+  void SetMethodOptions(CURL* easy, Job* job);
+  // Takes over a finished request: completes its job, or follows its
+  // redirect.
+  void FinishRequest(CURL* easy, CURLcode result);
+  // The error of a finished request, or no error.
+  base::Error RequestError(const Job& job, CURLcode result) const;
+  // Follows the redirect `location` of the job's last request.
+  void Redirect(Job* job, long status, const std::string& location);
+
+  // The store, read on the first request that needs it.
+  const TrustAnchors* Trust();
+  // A clean easy handle, or nullptr when libcurl has no memory for one.
+  CURL* TakeHandle();
+  // Returns the job's handle to the idle list, cleared of its options.
+  void Release(Job* job);
+  static void Complete(Job* job, base::Error error);
+
+  static constexpr std::size_t kMaxIdleHandles = 8;
+
+  const TransportConfig config_;
+
+  // Callers to the transport thread: jobs queued under mu_, and a byte in
+  // the pipe to wake the thread's poll.
+  std::mutex mu_;
+  std::vector<Job*> pending_;  // guarded by mu_
+  bool stopping_ = false;      // guarded by mu_
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+
+  // The transport thread's alone.
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;
+  std::vector<CURL*> idle_;
+  std::unique_ptr<TrustAnchors> trust_;
+  base::Error trust_error_;  // why the store holds no certificate
+
+  std::thread thread_;  // last: started once everything above is set
+};
+
+Transport::Rep::Rep(TransportConfig config) : config_(std::move(config)) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_ = fds[0];
+    wake_write_ = fds[1];
+  }
+  thread_ = std::thread([this] { Loop(); });
+}
+
+Transport::Rep::~Rep() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  (void)!write(wake_write_, "", 1);
+  thread_.join();
+  if (wake_read_ >= 0) {
+    close(wake_read_);
+    close(wake_write_);
+  }
+}
+
+void Transport::Rep::Run(Job* job) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_.push_back(job);
+  }
+  // A full pipe already wakes the thread: the write may fail harmlessly.
+  (void)!write(wake_write_, "", 1);
+  std::unique_lock<std::mutex> lock(job->mu);
+  job->cv.wait(lock, [job] { return job->done; });
+}
+
+void Transport::Rep::Loop() {
+  InitLibcurlOnce();
+  multi_ = curl_multi_init();
+  // Keep enough idle connections for a few hosts reached through a few
+  // proxies; more concurrent exchanges open more connections as needed.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
+  // TLS sessions are kept with the share so a new connection to a known
+  // host can resume its session. Only this thread uses the share, so it
+  // needs no lock callbacks.
+  share_ = curl_share_init();
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  std::vector<Job*> jobs;
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) break;
+      jobs.swap(pending_);
+    }
+    for (Job* job : jobs) StartRequest(job);
+    jobs.clear();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        FinishRequest(msg->easy_handle, msg->data.result);
+      }
+    }
+    Wait();
+  }
+  Cleanup();
+}
+
+void Transport::Rep::Wait() {
+  // An idle transport sleeps here without waking; a request that was just
+  // added (a redirect's) has libcurl's timer run out at once. Without a pipe
+  // (the process was out of descriptors when this transport was made) new
+  // jobs are looked for ten times a second instead.
+  const bool pipe_open = wake_read_ >= 0;
+  curl_waitfd wake{wake_read_, CURL_WAIT_POLLIN, 0};
+  curl_multi_poll(multi_, pipe_open ? &wake : nullptr, pipe_open ? 1 : 0,
+                  pipe_open ? 60 * 60 * 1000 : 100, nullptr);
+  char drain[64];
+  while (pipe_open && read(wake_read_, drain, sizeof drain) > 0) {
+  }
+}
+
+void Transport::Rep::Cleanup() {
+  for (CURL* easy : idle_) curl_easy_cleanup(easy);
+  idle_.clear();
+  curl_multi_cleanup(multi_);
+  curl_share_cleanup(share_);
+  // The store must outlive the connections that point at it.
+  trust_.reset();
+}
+
+void Transport::Rep::StartRequest(Job* job) {
+  ++job->requests;
+  job->body.clear();
+  job->final_headers = false;
+  job->body_too_large = false;
+  job->error_buffer[0] = '\0';
+  Route route;
+  if (base::Error error = Plan(job->url, &route); !error.ok()) {
+    return Complete(job, error);
+  }
+  job->uses_trust = route.tls;
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+      job->deadline - std::chrono::steady_clock::now());
+  if (remaining.count() <= 0) {
+    return Complete(job, base::Error::Failure(
+                             base::ErrorKind::kTimeout,
+                             curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+  }
+  job->easy = TakeHandle();
+  if (job->easy == nullptr) {
+    return Complete(
+        job, base::Error::Failure(base::ErrorKind::kNetwork,
+                                  curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  }
+  SetOptions(job, route, static_cast<long>(remaining.count()));
+  const CURLMcode added = curl_multi_add_handle(multi_, job->easy);
+  if (added != CURLM_OK) {
+    Release(job);
+    Complete(job, base::Error::Failure(base::ErrorKind::kNetwork,
+                                       curl_multi_strerror(added)));
+  }
+}
+
+base::Error Transport::Rep::Plan(const std::string& url, Route* route) {
+  // The proxy is chosen per request, so a redirect to another scheme or host
+  // gets its own choice.
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) {
+    return base::Error::Failure(base::ErrorKind::kNetwork,
+                                curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+  CURLUcode parse = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (parse == CURLUE_OK) {
+    parse = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+  }
+  if (parse == CURLUE_OK) {
+    parse = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+  }
+  if (parse == CURLUE_OK) {
+    route->proxy = ChooseProxy(config_.proxies, scheme, host);
+    route->tls = base::ToLowerAscii(scheme) == "https" ||
+                 base::ToLowerAscii(route->proxy).starts_with("https://");
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  if (parse != CURLUE_OK) {
+    return base::Error::Failure(base::ErrorKind::kNetwork,
+                                curl_url_strerror(parse));
+  }
+  return base::Error();
+}
+
+void Transport::Rep::SetOptions(Job* job, const Route& route, long timeout_ms) {
+  CURL* easy = job->easy;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, job);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_URL, job->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error_buffer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, job);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, job);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, config_.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+  // The proxy is always set, "" meaning none, and the exclusion list is
+  // empty: both are decided by our own rules, so libcurl must not read the
+  // environment itself.
+  curl_easy_setopt(easy, CURLOPT_PROXY, route.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  SetTrustOptions(easy, route);
+  SetMethodOptions(easy, job);
+  if (job->fresh_connection) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
+}
+
+void Transport::Rep::SetTrustOptions(CURL* easy, const Route& route) {
+  // Only our trust store counts, never the TLS library's built-in paths:
+  // libcurl is given no CA file, directory or blob, so each connection's
+  // own store stays empty until the TLS-context callback puts the shared,
+  // already parsed one in its place. Nothing is copied per connection, per
+  // proxy tunnel or per TLS session. libcurl's cache of CA stores is for
+  // stores it reads itself; ours must not be kept there as well.
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  if (route.tls) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnTlsContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA,
+                     const_cast<TrustAnchors*>(Trust()));
+  }
+}
+
+void Transport::Rep::SetMethodOptions(CURL* easy, Job* job) {
+  if (job->post_body == nullptr) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, job->post_body->data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(job->post_body->size()));
+  job->headers = curl_slist_append(
+      nullptr, "Content-Type: application/x-www-form-urlencoded");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->headers);
+}
+
+void Transport::Rep::FinishRequest(CURL* easy, CURLcode result) {
+  char* private_data = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIVATE, &private_data);
+  Job* job = reinterpret_cast<Job*>(private_data);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  char* location = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+  const std::string redirect_url = location != nullptr ? location : "";
+  base::Error error = RequestError(*job, result);
+  curl_multi_remove_handle(multi_, easy);
+  Release(job);
+
+  if (!IsRedirect(status) && (error.ok() || job->final_headers)) {
+    // A final reply: its body is the exchange's, whole or as far as it came.
+    job->status = status;
+    return Complete(job, std::move(error));
+  }
+  // No final reply: a redirect reply's body never counts.
+  job->body.clear();
+  if (!error.ok()) return Complete(job, std::move(error));
+  Redirect(job, status, redirect_url);
+}
+
+base::Error Transport::Rep::RequestError(const Job& job,
+                                         CURLcode result) const {
+  if (job.body_too_large) {
+    return base::Error::Failure(
+        base::ErrorKind::kTooLarge,
+        "reply body larger than " + std::to_string(job.max_body) + " bytes");
+  }
+  if (result == CURLE_OK) return base::Error();
+  const std::string text = job.error_buffer[0] != '\0'
+                               ? job.error_buffer
+                               : curl_easy_strerror(result);
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    return base::Error::Failure(base::ErrorKind::kTimeout, text);
+  }
+  // With no certificate to trust, no server can be verified: the reason is
+  // the trust store's, and no retry can help until it is mended.
+  if (result == CURLE_PEER_FAILED_VERIFICATION && job.uses_trust &&
+      !trust_error_.ok()) {
+    return base::Error::Failure(trust_error_.kind(),
+                                text + " (" + trust_error_.message() + ")");
+  }
+  return base::Error::Failure(base::ErrorKind::kNetwork, text);
+}
+
+void Transport::Rep::Redirect(Job* job, long status,
+                              const std::string& location) {
+  if (job->requests == kMaxRequests) {
+    return Complete(job, base::Error::Failure(
+                             base::ErrorKind::kNetwork,
+                             curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
+  }
+  if (location.empty()) {
+    return Complete(job,
+                    base::Error::Failure(
+                        base::ErrorKind::kNetwork,
+                        "Redirect reply without a usable Location header"));
+  }
+  job->url = location;
+  if (status == 301 || status == 302 || status == 303) job->post_body = nullptr;
+  StartRequest(job);
+}
+
+const TrustAnchors* Transport::Rep::Trust() {
+  if (trust_ == nullptr) {
+    // Read and parsed once; the certificate text is gone once parsed.
+    std::string pem;
+    trust_error_ = LoadTrustStore(config_.trust, &pem);
+    trust_ = std::make_unique<TrustAnchors>(pem);
+  }
+  return trust_.get();
+}
+
+CURL* Transport::Rep::TakeHandle() {
+  if (idle_.empty()) return curl_easy_init();
+  CURL* easy = idle_.back();
+  idle_.pop_back();
+  return easy;
+}
+
+void Transport::Rep::Release(Job* job) {
+  curl_slist_free_all(job->headers);
+  job->headers = nullptr;
+  curl_easy_reset(job->easy);
+  if (idle_.size() < kMaxIdleHandles) {
+    idle_.push_back(job->easy);
+  } else {
+    curl_easy_cleanup(job->easy);
+  }
+  job->easy = nullptr;
+}
+
+void Transport::Rep::Complete(Job* job, base::Error error) {
+  job->error = std::move(error);
+  std::lock_guard<std::mutex> lock(job->mu);
+  job->done = true;
+  job->cv.notify_one();
+}
+
+// ------------------------------------------------------------ the callers
+
+TransportConfig TransportConfig::FromEnvironment(const Getenv& getenv) {
+  TransportConfig config;
+  config.proxies = ReadProxyConfig(getenv);
+  config.trust = DefaultTrustSources(getenv);
+  return config;
+}
+
+Transport::Transport(TransportConfig config)
+    : rep_(std::make_unique<Rep>(std::move(config))) {}
+
+Transport::~Transport() = default;
+
+const Transport& Transport::Default() {
+  static const Transport* const transport =
+      new Transport(TransportConfig::FromEnvironment(std::getenv));
+  return *transport;
+}
+
+base::Error Transport::Exchange(const std::string& url,
+                                const std::string* post_body,
+                                std::string* reply,
+                                const ExchangeOptions& options) const {
+  Job job;
+  job.url = url;
+  job.post_body = post_body;
+  job.fresh_connection = options.fresh_connection;
+  job.max_body = options.max_body;
+  job.deadline = options.deadline != std::chrono::steady_clock::time_point{}
+                     ? options.deadline
+                     : std::chrono::steady_clock::now() + kExchangeTimeLimit;
+  rep_->Run(&job);
+  *reply = std::move(job.body);
+  if (options.final_status != nullptr) *options.final_status = job.status;
+  return std::move(job.error);
+}
+
 base::Error Exchange(const std::string& url, const std::string* post_body,
                      std::string* reply, const ExchangeOptions& options) {
-  reply->clear();
-  if (options.final_status != nullptr) *options.final_status = 0;
-  const auto deadline =
-      options.deadline != std::chrono::steady_clock::time_point{}
-          ? options.deadline
-          : std::chrono::steady_clock::now() + kTimeLimit;
-  const ProxyConfig& proxies = Proxies();
-  std::string target = url;
-  for (int request = 1;; ++request) {
-    Job job;
-    job.url = target;
-    job.post_body = post_body;
-    job.fresh_connection = options.fresh_connection;
-    job.max_body = options.max_body;
-
-    // The proxy is chosen per request, so a redirect to another scheme or
-    // host gets its own choice.
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) {
-      return base::Error::Failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    }
-    CURLUcode parse = curl_url_set(parsed, CURLUPART_URL, target.c_str(), 0);
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (parse == CURLUE_OK) {
-      parse = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-    }
-    if (parse == CURLUE_OK) {
-      parse = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
-    }
-    if (parse == CURLUE_OK) {
-      job.proxy = ChooseProxy(proxies, scheme, host);
-      if (base::ToLowerAscii(scheme) == "https" ||
-          base::ToLowerAscii(job.proxy).starts_with("https://")) {
-        job.trust = &Trust();
-      }
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(parsed);
-    if (parse != CURLUE_OK)
-      return base::Error::Failure(curl_url_strerror(parse));
-
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) {
-      return base::Error::Failure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-    }
-    job.timeout_ms = static_cast<long>(remaining.count());
-
-    Transport::Instance().Run(&job);
-
-    if (job.result != CURLE_OK) {
-      // Bytes of a final reply's body count; a redirect reply's never do.
-      if (job.final_headers && !IsRedirect(job.status)) {
-        *reply = std::move(job.body);
-        if (options.final_status != nullptr) *options.final_status = job.status;
-      }
-      return base::Error::Failure(job.error);
-    }
-    if (!IsRedirect(job.status)) {
-      *reply = std::move(job.body);
-      if (options.final_status != nullptr) *options.final_status = job.status;
-      return base::Error();
-    }
-    if (request == kMaxRequests) {
-      return base::Error::Failure(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
-    }
-    if (job.redirect_url.empty()) {
-      return base::Error::Failure(
-          "Redirect reply without a usable Location header");
-    }
-    target = job.redirect_url;
-    if (job.status == 301 || job.status == 302 || job.status == 303) {
-      post_body = nullptr;
-    }
-  }
+  const Transport& transport =
+      options.transport != nullptr ? *options.transport : Transport::Default();
+  return transport.Exchange(url, post_body, reply, options);
 }
 
 }  // namespace net

@@ -1,30 +1,29 @@
 #include "net/trust_store.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
-#include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "base/file.h"
+#include "base/quote.h"
 
 namespace net {
 namespace {
 
-constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-
-// A file's identity: its device and inode.
-using FileId = std::pair<dev_t, ino_t>;
-
-// The store's text being gathered, each distinct block once. Blocks are
-// found again by a hash of their bytes and compared with the text itself, so
-// telling duplicates apart costs no second copy of the store.
+// The store's text being gathered, each distinct block once, and what became
+// of each source tried. Blocks are found again by a hash of their bytes and
+// compared with the text itself, so telling duplicates apart costs no second
+// copy of the store.
 class Gathered {
  public:
   // Appends `block` unless the text holds it already.
@@ -41,23 +40,54 @@ class Gathered {
     text_.append(block);
   }
 
+  std::size_t size() const { return text_.size(); }
   std::string Take() { return std::move(text_); }
 
   // How many blocks the file `id` held, if it was read before.
-  std::optional<int> BlocksOf(const FileId& id) const {
+  std::optional<int> BlocksOf(const base::FileId& id) const {
     auto it = files_.find(id);
     if (it == files_.end()) return std::nullopt;
     return it->second;
   }
-  void Remember(const FileId& id, int blocks) { files_[id] = blocks; }
+  void Remember(const base::FileId& id, int blocks) { files_[id] = blocks; }
+
+  // Notes what became of the source at `path`.
+  void Note(const std::string& path, const std::string& what) {
+    if (!notes_.empty()) notes_ += "; ";
+    notes_ += base::Quote(path) + ": " + what;
+  }
+  void NoteTooLarge() { too_large_ = true; }
+
+  // Why the store holds no certificate.
+  base::Error Failure() const {
+    return base::Error::Failure(
+        too_large_ ? base::ErrorKind::kTooLarge : base::ErrorKind::kSettings,
+        "no trusted certificate: " + notes_);
+  }
 
  private:
-  std::map<FileId, int> files_;
+  std::map<base::FileId, int> files_;
   std::string text_;
   // hash of a block's bytes -> its offset and size in text_
   std::unordered_multimap<std::size_t, std::pair<std::size_t, std::size_t>>
       blocks_;
+  std::string notes_;
+  bool too_large_ = false;
 };
+
+// `pem_block` with its carriage returns dropped and a line feed after it:
+// the same certificate reads the same from files of either line ending.
+std::string CanonicalBlock(std::string_view pem_block) {
+  std::string block;
+  block.reserve(pem_block.size() + 1);
+  for (std::size_t cr; (cr = pem_block.find('\r')) != pem_block.npos;) {
+    block.append(pem_block.substr(0, cr));
+    pem_block.remove_prefix(cr + 1);
+  }
+  block.append(pem_block);
+  block.push_back('\n');
+  return block;
+}
 
 // Appends each certificate block of `pem` not seen before; returns how many
 // blocks `pem` held.
@@ -65,63 +95,43 @@ int AppendCertificates(std::string_view pem, Gathered* out) {
   int found = 0;
   std::string_view pem_block;
   while (NextCertificate(&pem, &pem_block)) {
-    std::string block;
-    block.reserve(pem_block.size() + 1);
-    for (std::size_t cr; (cr = pem_block.find('\r')) != pem_block.npos;) {
-      block.append(pem_block.substr(0, cr));
-      pem_block.remove_prefix(cr + 1);
-    }
-    block.append(pem_block);
-    block.push_back('\n');
     ++found;
-    out->Add(block);
+    out->Add(CanonicalBlock(pem_block));
   }
   return found;
 }
 
-// Reads the whole file at `path`; nullopt when it cannot be opened or read.
-// Stores the file's identity in *id.
-std::optional<std::string> ReadFile(const std::string& path, FileId* id) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  struct stat st;
-  if (fstat(fd, &st) == 0) {
-    *id = {st.st_dev, st.st_ino};
-    // Sized once: a bundle grown by doubling would briefly take three times
-    // its size.
-    if (S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char chunk[4096];
-  while (true) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
 // Appends the certificates of the file at `path`; returns how many blocks it
-// held, or -1 when it cannot be read. A file read before (the system
-// directory links every certificate twice and also holds the bundle) is not
-// read again: its blocks are in the store already.
+// held, or -1 when it cannot be read or is refused for a bound: larger than
+// kMaxTrustFileBytes, or so large that its bytes would take the store past
+// kMaxTrustStoreBytes. A file read
+// before (the system directory links every certificate twice and also holds
+// the bundle) is not read again: its blocks are in the store already.
 // `st`, when given, is the file's stat result already at hand.
 int AppendFile(const std::string& path, const struct stat* st, Gathered* out) {
-  FileId id{};
   if (st != nullptr) {
-    id = {st->st_dev, st->st_ino};
+    const base::FileId id{static_cast<std::uint64_t>(st->st_dev),
+                          static_cast<std::uint64_t>(st->st_ino)};
     if (std::optional<int> blocks = out->BlocksOf(id)) return *blocks;
   }
-  std::optional<std::string> text = ReadFile(path, &id);
-  if (text && st == nullptr) {
-    if (std::optional<int> blocks = out->BlocksOf(id)) return *blocks;
+  std::string text;
+  base::FileId id;
+  const base::Error error =
+      base::ReadWholeFile(path, kMaxTrustFileBytes, &text, &id);
+  if (!error.ok()) {
+    out->Note(path, error.message());
+    if (error.Is(base::ErrorKind::kTooLarge)) out->NoteTooLarge();
+    return -1;
   }
-  if (!text) return -1;
-  int blocks = AppendCertificates(*text, out);
+  if (std::optional<int> blocks = out->BlocksOf(id)) return *blocks;
+  if (text.size() > kMaxTrustStoreBytes - out->size()) {
+    out->Note(path, "the trust store would pass " +
+                        std::to_string(kMaxTrustStoreBytes) + " bytes");
+    out->NoteTooLarge();
+    return -1;
+  }
+  const int blocks = AppendCertificates(text, out);
+  if (blocks == 0) out->Note(path, "no certificate");
   out->Remember(id, blocks);
   return blocks;
 }
@@ -131,7 +141,10 @@ int AppendFile(const std::string& path, const struct stat* st, Gathered* out) {
 // many blocks the files held.
 int AppendDirectory(const std::string& dir, Gathered* out) {
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return 0;
+  if (d == nullptr) {
+    out->Note(dir, std::system_category().message(errno));
+    return 0;
+  }
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
   closedir(d);
@@ -144,17 +157,19 @@ int AppendDirectory(const std::string& dir, Gathered* out) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     found += std::max(0, AppendFile(path, &st, out));
   }
+  if (found == 0) out->Note(dir, "no certificate");
   return found;
 }
 
 }  // namespace
 
 bool NextCertificate(std::string_view* pem, std::string_view* block) {
-  std::size_t begin = pem->find(kBegin);
+  std::size_t begin = pem->find(kCertificateBegin);
   if (begin == std::string_view::npos) return false;
-  std::size_t end = pem->find(kEnd, begin + kBegin.size());
+  std::size_t end =
+      pem->find(kCertificateEnd, begin + kCertificateBegin.size());
   if (end == std::string_view::npos) return false;
-  end += kEnd.size();
+  end += kCertificateEnd.size();
   *block = pem->substr(begin, end - begin);
   pem->remove_prefix(end);
   return true;
@@ -182,7 +197,7 @@ TrustSources DefaultTrustSources(const Getenv& getenv) {
   return sources;
 }
 
-std::string LoadTrustStore(const TrustSources& sources) {
+base::Error LoadTrustStore(const TrustSources& sources, std::string* pem) {
   Gathered store;
   for (const std::string& file : sources.files) {
     if (AppendFile(file, nullptr, &store) >= 0) break;
@@ -190,7 +205,9 @@ std::string LoadTrustStore(const TrustSources& sources) {
   for (const std::string& dir : sources.dirs) {
     if (AppendDirectory(dir, &store) > 0) break;
   }
-  return store.Take();
+  *pem = store.Take();
+  if (pem->empty()) return store.Failure();
+  return base::Error();
 }
 
 }  // namespace net

@@ -1,72 +1,14 @@
 #include "tesma/tesma.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <system_error>
 #include <utility>
 
+#include "base/file.h"
 #include "base/whitespace.h"
 
 namespace tesma {
 namespace {
-
-// The failure of a system call, described as the system describes errno.
-base::Error SystemError(int err) {
-  return base::Error::Failure(std::system_category().message(err));
-}
-
-// Reads the whole file at `path` into `*content`. Only a regular file of at
-// most kMaxFileSize bytes is read: the file is opened without blocking, so a
-// FIFO that no one writes to cannot hold start-up, and its kind is checked
-// before a byte is read, so a device such as /dev/zero is never read at all.
-base::Error ReadWholeFile(const std::string& path, std::string* content) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SystemError(errno);
-
-  auto fail = [fd](base::Error error) {
-    close(fd);
-    return error;
-  };
-  struct stat st;
-  if (fstat(fd, &st) != 0) return fail(SystemError(errno));
-  if (S_ISDIR(st.st_mode)) return fail(SystemError(EISDIR));
-  if (!S_ISREG(st.st_mode)) {
-    return fail(base::Error::Failure("not a regular file"));
-  }
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
-    return fail(SystemError(EFBIG));
-  }
-
-  // The size may have changed since fstat (or be reported as 0, as for files
-  // under /proc): read until the end, but never more than the limit.
-  std::string buf;
-  buf.reserve(static_cast<size_t>(st.st_size));
-  char chunk[16 * 1024];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      if (static_cast<size_t>(n) > kMaxFileSize - buf.size()) {
-        return fail(SystemError(EFBIG));
-      }
-      buf.append(chunk, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return fail(SystemError(errno));
-    }
-  }
-  close(fd);
-  *content = std::move(buf);
-  return base::Error();
-}
 
 // Patterns are compiled without logging: an invalid filter is an ordinary
 // outcome (an empty list), not something to report on stderr.
@@ -105,7 +47,7 @@ Tesma::Tesma() : commonField("BuiltCommon") {}
 
 base::Error Tesma::LoadFile(const std::string& path) {
   std::string content;
-  base::Error err = ReadWholeFile(path, &content);
+  base::Error err = base::ReadWholeFile(path, kMaxFileSize, &content);
   if (!err.ok()) return err;
   // Trimmed in place: the file's text is held once, not copied.
   const std::string_view trimmed = base::TrimSpace(content);

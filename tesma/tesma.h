@@ -41,13 +41,14 @@ class Tesma {
   Tesma();
 
   // Reads the whole file at `path` and replaces the document's content with
-  // it. Returns success, or the failure of the read carrying the system's
-  // description of it (e.g. "No such file or directory", "Is a directory");
-  // on failure the document is left exactly as it was. Only a regular file
-  // is read, and never waited for: any other kind (a FIFO, a device such as
-  // /dev/zero, a socket) fails with "not a regular file", and a file larger
-  // than kMaxFileSize with "File too large". File content never makes a
-  // load fail. Memory held afterwards is proportional to the file's size.
+  // it. Returns success, or the failure of the read (base::ReadWholeFile):
+  // kind kSettings carrying the system's description of it (e.g. "No such
+  // file or directory", "Is a directory"); on failure the document is left
+  // exactly as it was. Only a regular file is read, and never waited for:
+  // any other kind (a FIFO, a device such as /dev/zero, a socket) fails with
+  // "not a regular file", and a file larger than kMaxFileSize with kind
+  // kTooLarge and "File too large". File content never makes a load fail.
+  // Memory held afterwards is proportional to the file's size.
   base::Error LoadFile(const std::string& path);
 
   // The value of `key` in `section` (the implicit section when `section` is

@@ -218,7 +218,7 @@ TEST(TesmaTest, FailedLoadChangesNothing) {
   };
   for (const auto& c : kFailures) {
     base::Error e = doc.LoadFile(c.path);
-    EXPECT_FALSE(e.ok()) << c.path;
+    EXPECT_TRUE(e.Is(base::ErrorKind::kSettings)) << c.path;
     EXPECT_EQ(std::system_category().message(c.err), e.message()) << c.path;
     EXPECT_EQ(before, Dump(doc)) << c.path;
   }
@@ -241,18 +241,22 @@ TEST(TesmaTest, FileKinds) {
     }
     return text;
   };
-  const std::string not_regular = "not a regular file";
-  const std::string too_large = std::system_category().message(EFBIG);
-  static const std::string kLoaded = "(loaded)";
+  const base::Error not_regular =
+      base::Error::Failure(base::ErrorKind::kSettings, "not a regular file");
+  const base::Error too_large = base::Error::Failure(
+      base::ErrorKind::kTooLarge, std::system_category().message(EFBIG));
+  const base::Error is_directory = base::Error::Failure(
+      base::ErrorKind::kSettings, std::system_category().message(EISDIR));
+  static const base::Error kLoaded;
   const struct {
     std::string path;
-    std::string want;  // the error's text, or kLoaded
+    base::Error want;  // the error, or kLoaded
   } kCases[] = {
       {fifo, not_regular},
       {"/dev/zero", not_regular},
       {"/dev/urandom", not_regular},
       {"/dev/null", not_regular},
-      {dir.path(), std::system_category().message(EISDIR)},
+      {dir.path(), is_directory},
       {dir.Write("over.ini", sized(kMaxFileSize + 1)), too_large},
       {dir.Write("huge.ini", sized(3 * kMaxFileSize)), too_large},
       {dir.Write("limit.ini", sized(kMaxFileSize)), kLoaded},
@@ -267,7 +271,7 @@ TEST(TesmaTest, FileKinds) {
       EXPECT_TRUE(e.ok()) << c.path << ": " << e.message();
       EXPECT_NE("BuiltCommon() before(b=<1>)", Dump(doc)) << c.path;
     } else {
-      EXPECT_EQ(base::Error::Failure(c.want), e) << c.path;
+      EXPECT_EQ(c.want, e) << c.path << ": " << e.message();
       EXPECT_EQ("BuiltCommon() before(b=<1>)", Dump(doc)) << c.path;
     }
   }

@@ -1,8 +1,17 @@
 #include "velbo/logger.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace velbo {
 
@@ -36,14 +45,174 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes all of `text`, waiting for room when the descriptor is non-blocking
+// (a flag another process sharing it may have set); gives up on errors.
+void WriteWhole(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    } else {
+      return;
+    }
+  }
+}
+
+// Whether `fd` takes data without waiting.
+bool Writable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
+}  // namespace
+
+struct Logger::State {
+  explicit State(int fd) : fd(fd) {}
+
+  struct Entry {
+    std::string text;
+    std::uint64_t number;
+  };
+
+  const int fd;
+  std::mutex mu;
+  // The writer waits on `work` for entries; Log() and the destructor wait on
+  // `done` for them to be written.
+  std::condition_variable work;
+  std::condition_variable done;
+  std::thread writer;
+  bool writer_running = false;
+  bool closing = false;
+  std::deque<Entry> queue;
+  std::size_t queued_bytes = 0;
+  // Entries are numbered from 1 as they are accepted; `written` is the
+  // number of the last one the writer finished.
+  std::uint64_t accepted = 0;
+  std::uint64_t written = 0;
+  // Whether the writer is inside a write, and since when.
+  bool in_write = false;
+  Clock::time_point write_started;
+  // Lines dropped since the last one that got through.
+  std::uint64_t lost = 0;
+
+  // Waits on `done` until `finished` holds or the writer has been stuck in
+  // one write for kStallGrace; returns whether `finished` holds.
+  template <typename Predicate>
+  bool AwaitUnlessStuck(std::unique_lock<std::mutex>& lock,
+                        Predicate finished) {
+    while (!finished()) {
+      if (!in_write) {
+        done.wait(lock);
+        continue;
+      }
+      const Clock::time_point stuck_at = write_started + kStallGrace;
+      if (Clock::now() >= stuck_at) return false;
+      done.wait_until(lock, stuck_at);
+    }
+    return true;
+  }
+
+  void RunWriter() {
+    std::unique_lock<std::mutex> lock(mu);
+    while (true) {
+      work.wait(lock, [&] { return !queue.empty() || closing; });
+      if (queue.empty()) break;
+      Entry entry = std::move(queue.front());
+      queue.pop_front();
+      queued_bytes -= entry.text.size();
+      in_write = true;
+      write_started = Clock::now();
+      // Those waiting for the queue to move now wait with a time limit.
+      done.notify_all();
+      lock.unlock();
+      WriteWhole(fd, entry.text);
+      lock.lock();
+      in_write = false;
+      written = entry.number;
+      done.notify_all();
+    }
+    writer_running = false;
+    done.notify_all();
+  }
+
+  // Starts the writer thread unless it runs; returns whether it runs.
+  bool StartWriter(const std::shared_ptr<State>& self) {
+    if (writer_running) return true;
+    try {
+      // The thread shares the state, so that a writer stuck past the
+      // logger's end still has it.
+      writer = std::thread([self] { self->RunWriter(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    writer_running = true;
+    return true;
+  }
+};
+
+Logger::Logger(int fd) : state_(std::make_shared<State>(fd)) {}
+
+Logger::~Logger() {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (!s.writer.joinable()) return;
+  s.closing = true;
+  s.work.notify_all();
+  if (s.AwaitUnlessStuck(lock, [&] { return !s.writer_running; })) {
+    lock.unlock();
+    s.writer.join();
+    return;
+  }
+  // The writer finishes the write it is stuck in whenever it can, and then
+  // nothing more: the descriptor may be closed by then.
+  s.queue.clear();
+  s.queued_bytes = 0;
+  s.writer.detach();
+}
+
 void Logger::Log(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local_time{};
   localtime_r(&now, &local_time);
-  const std::string line = FormatLogLine(local_time, message);
-  std::lock_guard<std::mutex> lock(mu_);
-  // A failed or short write is dropped: the log never stops the daemon.
-  [[maybe_unused]] ssize_t written = write(fd_, line.data(), line.size());
+  std::string line = FormatLogLine(local_time, message);
+
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  auto with_lost_notice = [&](std::string text) {
+    if (s.lost == 0) return text;
+    std::string notice = FormatLogLine(
+        local_time, "(" + std::to_string(s.lost) + " log lines lost)");
+    s.lost = 0;
+    return notice + text;
+  };
+  if (!s.StartWriter(state_)) {
+    if (Writable(s.fd)) {
+      WriteWhole(s.fd, with_lost_notice(std::move(line)));
+    } else {
+      ++s.lost;
+    }
+    return;
+  }
+  if (!s.queue.empty() && (s.queue.size() >= kQueueMaxLines ||
+                           s.queued_bytes + line.size() > kQueueMaxBytes)) {
+    ++s.lost;
+    return;
+  }
+  line = with_lost_notice(std::move(line));
+  s.queued_bytes += line.size();
+  const std::uint64_t number = ++s.accepted;
+  s.queue.push_back(State::Entry{std::move(line), number});
+  s.work.notify_one();
+  s.AwaitUnlessStuck(lock, [&] { return s.written >= number; });
 }
 
 Logger& Logger::StdErr() {

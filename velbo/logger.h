@@ -1,10 +1,13 @@
 // The daemon's log: one line per event, each prefixed with the local date and
-// time, written whole so that lines of concurrent update cycles never mix.
+// time, written whole so that lines of concurrent update cycles never mix, and
+// never waiting long on a reader that does not read.
 #ifndef VELBO_LOGGER_H_
 #define VELBO_LOGGER_H_
 
+#include <chrono>
+#include <cstddef>
 #include <ctime>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,13 +25,44 @@ std::string FormatLogLine(const std::tm& local_time, std::string_view message);
 // included, stays exactly as it is.
 std::string EscapeControls(std::string_view text);
 
-// Writes log lines to a file descriptor. Each line goes out in a single
-// write(2) while the logger's lock is held; write failures are ignored.
+// Writes log lines to a file descriptor, without ever letting a reader that
+// stops reading (standard error a pipe nobody empties, a terminal on hold)
+// stop the caller.
+//
+// Lines go through a small queue to one writer thread, which writes each
+// whole in one write(2) (more only when the descriptor takes part of it), in
+// the order Log() accepted them. Log() returns once its line is written, so
+// that under normal conditions a line is out when Log() returns; it stops
+// waiting when the writer has spent kStallGrace in one write, and returns at
+// once while that write lasts. When the queue is full, lines are dropped and
+// counted; the next line that gets through is preceded by the line
+// "(N log lines lost)" (with the usual date and time), N being the number
+// dropped. Write failures are ignored. (A thread, because the descriptor
+// itself cannot be made non-blocking: that flag belongs to the open file
+// description, which standard error shares with the shell that started the
+// daemon and with every other process writing to it.)
+//
+// If no writer thread can be made, Log() writes the line itself when poll(2)
+// says the descriptor takes data at once (a line longer than the room a pipe
+// has left may still wait), and otherwise drops and counts it; each later
+// Log() tries to make the thread again.
 //
 // A Logger is safe for concurrent use from multiple threads.
 class Logger {
  public:
-  explicit Logger(int fd) : fd_(fd) {}
+  // The most lines, and bytes, the queue holds: a few cycles' worth, so that
+  // a short hiccup of the reader loses nothing.
+  static constexpr std::size_t kQueueMaxLines = 64;
+  static constexpr std::size_t kQueueMaxBytes = 64 * 1024;
+  // How long Log() waits for a write that does not finish: long enough that
+  // a writer merely waiting for a processor is not taken for a stuck one.
+  static constexpr std::chrono::milliseconds kStallGrace{250};
+
+  explicit Logger(int fd);
+  // Waits for the lines accepted so far to be written, unless the writer is
+  // stuck (see kStallGrace): then the lines still queued are dropped, and the
+  // writer is left to finish the write it is in on its own.
+  ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -39,8 +73,8 @@ class Logger {
   static Logger& StdErr();
 
  private:
-  const int fd_;
-  std::mutex mu_;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace velbo

@@ -1,14 +1,24 @@
 #include "velbo/logger.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/no_new_threads.h"
 
 namespace velbo {
 namespace {
@@ -101,6 +111,217 @@ TEST(LoggerTest, ConcurrentLinesNeverMix) {
   }
   EXPECT_EQ(8 * 200, count);
   std::fclose(file);
+}
+
+constexpr char kHeader[] =
+    "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+// The lines of `text` with their date and time taken off; a line without
+// them is kept whole, so that a test comparing lines sees it.
+std::vector<std::string> Messages(const std::string& text) {
+  static const std::regex kLine(std::string(kHeader) + "([^\\n]*)");
+  std::vector<std::string> messages;
+  std::istringstream lines(text);
+  std::string line;
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    messages.push_back(std::regex_match(line, match, kLine) ? match[1].str()
+                                                            : "!" + line);
+  }
+  return messages;
+}
+
+// A pipe whose read end the test drains when it chooses.
+class Pipe {
+ public:
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+  }
+  ~Pipe() {
+    CloseWriteEnd();
+    if (reader_.joinable()) reader_.join();
+    close(read_fd_);
+  }
+
+  int write_fd() const { return write_fd_; }
+  void CloseWriteEnd() {
+    if (write_fd_ >= 0) close(write_fd_);
+    write_fd_ = -1;
+  }
+
+  // Starts reading everything that comes, until the write end is closed.
+  void StartReading() {
+    reader_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(read_fd_, buf, sizeof buf)) > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        text_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+    });
+  }
+
+  // Waits up to `timeout` for `part` to have come; returns whether it has.
+  bool AwaitText(const std::string& part, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout,
+                        [&] { return text_.find(part) != std::string::npos; });
+  }
+
+  // Everything read, once the write end is closed.
+  std::string ReadToEnd() {
+    CloseWriteEnd();
+    if (reader_.joinable()) reader_.join();
+    return text_;
+  }
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+// The pipe is big enough for every line, so nothing waits; each line is in
+// the pipe by the time Log() returns, and every byte arrives as it was given.
+TEST(LoggerTest, NothingLostAndBytesKeptWhileTheReaderKeepsUp) {
+  Pipe pipe;
+  ASSERT_GE(fcntl(pipe.write_fd(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  std::vector<std::string> messages;
+  for (int i = 0; i < 2000; ++i) {
+    std::string message = "line " + std::to_string(i) + " ";
+    // Bytes of every value but the line feed, UTF-8 and not, lengths up to
+    // a few hundred bytes (and one line below beyond a pipe's atomic write
+    // size).
+    for (int j = 0; j < (i * 37) % 600; ++j) {
+      const char c = static_cast<char>((i + j * 7) % 256);
+      message += c == '\n' ? '.' : c;
+    }
+    message += "日志";
+    messages.push_back(message);
+  }
+  messages.push_back(std::string(5000, 'x'));
+  {
+    Logger logger(pipe.write_fd());
+    size_t written = 0;
+    for (const std::string& message : messages) {
+      logger.Log(message);
+      written += 20 + message.size() + 1;
+      int in_pipe = 0;
+      ASSERT_EQ(0, ioctl(pipe.write_fd(), FIONREAD, &in_pipe));
+      ASSERT_EQ(written, static_cast<size_t>(in_pipe))
+          << "Log() returned before its line was written: " << message;
+    }
+  }
+  pipe.StartReading();
+  EXPECT_EQ(messages, Messages(pipe.ReadToEnd()));
+}
+
+// Nobody reads the pipe: Log() still returns at once, the lines that do not
+// fit are dropped, and once the pipe is read again the next line that gets
+// through says how many were lost.
+TEST(LoggerTest, StuckReaderLosesLinesButNeverStopsTheCaller) {
+  Pipe pipe;
+  auto logger = std::make_unique<Logger>(pipe.write_fd());
+  constexpr int kLines = 10000;
+  const std::string padding(80, '-');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i) {
+    logger->Log("line " + std::to_string(i) + " " + padding);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // Liveness, not speed: a blocked Log() would never return at all.
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+
+  // The reader comes back. Until the queue has room again, lines are still
+  // dropped, so probe until one arrives.
+  pipe.StartReading();
+  int probes = 0;
+  do {
+    logger->Log("probe " + std::to_string(probes));
+    ++probes;
+  } while (!pipe.AwaitText("probe " + std::to_string(probes - 1) + "\n",
+                           std::chrono::milliseconds(200)) &&
+           probes < 100);
+  logger.reset();
+  const std::vector<std::string> got = Messages(pipe.ReadToEnd());
+
+  // The lines that arrived are the first ones, in order, then one notice,
+  // then probes; every line logged arrived or is counted in the notice.
+  size_t i = 0;
+  while (i < got.size() &&
+         got[i] == "line " + std::to_string(i) + " " + padding) {
+    ++i;
+  }
+  const size_t first_lines = i;
+  EXPECT_GT(first_lines, 0u);
+  EXPECT_LT(first_lines, static_cast<size_t>(kLines));
+  ASSERT_LT(i, got.size());
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(got[i], match,
+                               std::regex("\\(([0-9]+) log lines lost\\)")))
+      << got[i];
+  const size_t lost = std::stoul(match[1].str());
+  ++i;
+  size_t probes_arrived = 0;
+  for (int last_probe = -1; i < got.size(); ++i) {
+    ASSERT_TRUE(std::regex_match(got[i], match, std::regex("probe ([0-9]+)")))
+        << got[i];
+    EXPECT_GT(std::stoi(match[1].str()), last_probe);
+    last_probe = std::stoi(match[1].str());
+    ++probes_arrived;
+  }
+  EXPECT_GT(probes_arrived, 0u);
+  EXPECT_EQ(kLines + probes, first_lines + lost + probes_arrived);
+}
+
+// A stuck reader does not hold up the logger's end either.
+TEST(LoggerTest, DestroyedWhileTheReaderIsStuck) {
+  Pipe pipe;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Logger logger(pipe.write_fd());
+    for (int i = 0; i < 2000; ++i) logger.Log(std::string(100, 'x'));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // The write the writer was stuck in ends once the pipe is read again.
+  pipe.StartReading();
+  EXPECT_TRUE(
+      pipe.AwaitText(std::string(100, 'x') + "\n", std::chrono::seconds(10)));
+}
+
+// The writer thread cannot be made: Log() writes the lines itself, and the
+// thread takes over once it can be made.
+TEST(LoggerDeathTest, NoThreadForTheWriter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!test_support::ForbidNewThreads()) {
+          std::fprintf(stderr, "threads could not be forbidden\n");
+          std::exit(1);
+        }
+        FILE* file = std::tmpfile();
+        Logger logger(fileno(file));
+        logger.Log("written without a writer thread");
+        logger.Log("and again");
+        test_support::AllowNewThreads();
+        logger.Log("by the writer thread");
+        std::string report = "report:";
+        for (const std::string& m : Messages(ReadAll(fileno(file)))) {
+          report += " [" + m + "]";
+        }
+        std::fprintf(stderr, "%s\n", report.c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "report: \\[written without a writer thread\\] \\[and again\\] "
+      "\\[by the writer thread\\]\n");
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "tests/support/manual_clock.h"
+#include "tests/support/no_new_threads.h"
 
 namespace velbo {
 namespace {
@@ -174,6 +177,42 @@ TEST(ScheduleRealClockTest, RunsRepeatedlyWithAShortPeriod) {
   schedule.request_stop();
   schedule.join();
   EXPECT_GE(count->load(), 4);
+}
+
+// A clock that moves to each deadline at once, so the schedule runs through
+// its ticks on the calling thread, and that stops it after `ticks` of them.
+class SteppingClock : public Clock {
+ public:
+  explicit SteppingClock(int ticks) : ticks_(ticks) {}
+  TimePoint Now() override { return now_; }
+  bool SleepUntil(TimePoint deadline, std::stop_token) override {
+    now_ = deadline;
+    return ++sleeps_ <= ticks_;
+  }
+
+ private:
+  TimePoint now_{};
+  int sleeps_ = 0;
+  const int ticks_;
+};
+
+// The schedule makes no thread of its own: when none can be made (the
+// system's limit on threads reached), every tick still runs its task.
+TEST(ScheduleDeathTest, RunsEveryTaskWhenNoThreadCanBeMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!test_support::ForbidNewThreads()) {
+          std::fprintf(stderr, "threads could not be forbidden\n");
+          std::exit(1);
+        }
+        int runs = 0;
+        SteppingClock clock(4);
+        RunSchedule([&runs] { ++runs; }, seconds(30), clock);
+        std::fprintf(stderr, "report: %d tasks run\n", runs);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "report: 5 tasks run\n");
 }
 
 }  // namespace
