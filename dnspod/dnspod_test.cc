@@ -603,8 +603,8 @@ TEST_F(DnspodTest, CacheHoldsTheLastSuccessfulListingOfEachDomain) {
   EXPECT_EQ(updates, fake_.call_count("/Record.Ddns"));
 }
 
-// Overlapping cycles call the one client from many threads, for the same
-// and for different domains, while one domain keeps failing.
+// Many threads call the one client at once, for the same and for different
+// domains, while one domain keeps failing.
 TEST_F(DnspodTest, ManyThreadsShareOneClient) {
   fake_.SetStateful(true);
   const std::vector<std::string> domains = {"a.example", "b.example",

@@ -27,8 +27,9 @@ struct ListedRecord {
 
 // A DNS service's record API, as the update cycle uses it. Abstract so that
 // a second service's client slots in beside DNSPod's token API without
-// touching the cycle. Overlapping cycles share one client, so every
-// implementation must be safe to call from several threads at once.
+// touching the cycle. The schedule runs one cycle at a time, but nothing ties
+// a client to it, so every implementation must be safe to call from several
+// threads at once.
 class RecordApi {
  public:
   virtual ~RecordApi() = default;
