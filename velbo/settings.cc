@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "tesma/tesma.h"
 #include "base/quote.h"
+#include "tesma/tesma.h"
 
 namespace velbo {
 namespace {
@@ -74,6 +74,29 @@ std::string ShownName(const std::string& name) {
   return quoted == "\"" + name + "\"" ? name : quoted;
 }
 
+// Whether `url` is "https://" (scheme in any case) followed by a host and
+// nothing but an optional port and "/": credentials go only over TLS, to the
+// host named.
+bool IsHttpsBase(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  std::string_view rest = url.substr(kScheme.size());
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.empty() || rest.front() == ':') return false;
+  for (char c : rest) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                    c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string RelativeFileFor(std::string_view exe_path, std::string_view name) {
@@ -110,12 +133,35 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
 
   std::string id = doc.GetString("common", "id");
   std::string token = doc.GetString("common", "token");
+  std::string secret_id = doc.GetString("common", "secret_id");
+  std::string secret_key = doc.GetString("common", "secret_key");
+  const bool signed_api = !secret_id.empty() && !secret_key.empty();
+  if (!secret_id.empty() != !secret_key.empty()) {
+    note(std::string("settings: [common] lacks ") +
+         (secret_id.empty() ? "secret_id" : "secret_key"));
+  }
   if (!id.empty() && !token.empty()) {
     config.LoginToken = id + "," + token;
-  } else {
+  } else if (!signed_api) {
     note(std::string("settings: [common] lacks ") +
          Lacking(id.empty(), "id", token.empty(), "token"));
   }
+  if (signed_api) {
+    config.SecretId = std::move(secret_id);
+    config.SecretKey = std::move(secret_key);
+    note(std::string("settings: [common] secret_id and secret_key given: "
+                     "records go through Tencent Cloud API 3.0") +
+         (config.LoginToken.empty() ? "" : ", not the id/token pair"));
+  }
+  config.ApiUrl = doc.GetString("common", "api_url");
+  if (!config.ApiUrl.empty() && !IsHttpsBase(config.ApiUrl)) {
+    config.ApiUrlRefused = true;
+    note("settings: [common] api_url " + base::Quote(config.ApiUrl) +
+         " refused: not an https address");
+  }
+  // The signed API's paths start at the base: "https://host/" is
+  // "https://host".
+  while (config.ApiUrl.ends_with('/')) config.ApiUrl.pop_back();
 
   for (const std::string& name : doc.GetNames("^domain<.+>$")) {
     DomainConfig pair{doc.GetString(name, "domain"),

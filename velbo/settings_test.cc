@@ -309,6 +309,90 @@ TEST(GetIniConfigNotesTest, SayWhatIsMissing) {
   }
 }
 
+// The signed API's key pair: complete, it wins over id/token and stands in
+// for them; half of it is named; api_url must be https.
+TEST(GetIniConfigTest, SignedApiSettings) {
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  const std::string keys = "secret_id = AKIDx\nsecret_key = sk\n";
+  const std::string signed_note =
+      "settings: [common] secret_id and secret_key given: records go through "
+      "Tencent Cloud API 3.0";
+  static const struct {
+    std::string content;
+    std::vector<std::string> want_notes;
+    bool signed_api;
+    bool empty;
+    std::string api_url;
+  } kCases[] = {
+      {"[common]\n" + keys + pair, {signed_note}, true, false, ""},
+      {"[common]\nid = 1\ntoken = t\n" + keys + pair,
+       {signed_note + ", not the id/token pair"},
+       true,
+       false,
+       ""},
+      {"[common]\nsecret_id = AKIDx\n" + pair,
+       {"settings: [common] lacks secret_key",
+        "settings: [common] lacks id and token"},
+       false,
+       true,
+       ""},
+      {"[common]\nid = 1\ntoken = t\nsecret_key = sk\n" + pair,
+       {"settings: [common] lacks secret_id"},
+       false,
+       false,
+       ""},
+      {"[common]\n" + keys +
+           "api_url = https://dnspod.intl.tencentcloudapi.com/\n" + pair,
+       {signed_note},
+       true,
+       false,
+       "https://dnspod.intl.tencentcloudapi.com"},
+      {"[common]\n" + keys + "api_url = HTTPS://[::1]:8443\n" + pair,
+       {signed_note},
+       true,
+       false,
+       "HTTPS://[::1]:8443"},
+      {"[common]\n" + keys + "api_url = http://dnspod.example\n" + pair,
+       {signed_note,
+        "settings: [common] api_url \"http://dnspod.example\" "
+        "refused: not an https address"},
+       true,
+       true,
+       "http://dnspod.example"},
+      {"[common]\n" + keys + "api_url = https://a.example/x?y\n" + pair,
+       {signed_note,
+        "settings: [common] api_url \"https://a.example/x?y\" "
+        "refused: not an https address"},
+       true,
+       true,
+       "https://a.example/x?y"},
+      {"[common]\n" + keys + "api_url = https://user@a.example\n" + pair,
+       {signed_note,
+        "settings: [common] api_url \"https://user@a.example\" "
+        "refused: not an https address"},
+       true,
+       true,
+       "https://user@a.example"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    const Config config = ConfigOf(c.content, &notes);
+    EXPECT_EQ(c.want_notes, notes) << c.content;
+    EXPECT_EQ(c.signed_api, config.UsesSignedApi()) << c.content;
+    EXPECT_EQ(c.empty, config.Empty()) << c.content;
+    EXPECT_EQ(c.api_url, config.ApiUrl) << c.content;
+    if (c.signed_api) {
+      EXPECT_EQ("AKIDx", config.SecretId) << c.content;
+      EXPECT_EQ("sk", config.SecretKey) << c.content;
+    }
+    // The key pair's values never reach a note.
+    for (const std::string& note : notes) {
+      EXPECT_EQ(std::string::npos, note.find("AKIDx")) << note;
+      EXPECT_EQ(std::string::npos, note.find("= sk")) << note;
+    }
+  }
+}
+
 TEST(GetIniConfigNotesTest, UnreadableFileIsTheOnlyNote) {
   TempDir dir;
   static const struct {

@@ -24,6 +24,7 @@
 #include "tests/peers/address_echo.h"
 #include "tests/peers/endpoint.h"
 #include "tests/peers/fake_dnspod.h"
+#include "tests/peers/fake_tencent.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
@@ -345,6 +346,15 @@ TEST_F(EndToEndTest, DetailModeExplainsWhyStartUpEnded) {
         no_pair}},
       {tmp_.Write("nothing.ini", "# nothing here\n"),
        {"settings: [common] lacks id and token", no_pair}},
+      // The signed API's key pair goes only over TLS.
+      {tmp_.Write("http_api.ini",
+                  "[common]\nsecret_id = AKIDe2e\nsecret_key = e2eKey\n"
+                  "api_url = http://dnspod.tencentcloudapi.com\n" +
+                      pair),
+       {"settings: [common] secret_id and secret_key given: records go "
+        "through Tencent Cloud API 3.0",
+        "settings: [common] api_url \"http://dnspod.tencentcloudapi.com\" "
+        "refused: not an https address"}},
   };
   for (const auto& c : kCases) {
     // Detail off ("0", empty; unset is every other test here): today's bytes.
@@ -597,6 +607,110 @@ constexpr bool kMeasuresMemory = false;
 #else
 constexpr bool kMeasuresMemory = true;
 #endif
+
+// The signed API: the key pair alone, the built-in endpoint routed to a
+// stand-in that checks every signature.
+class SignedApiEndToEndTest : public AaaaEndToEndTest {
+ protected:
+  static constexpr char kSecretId[] = "AKIDe2eSecretIdForVelbo000000000000";
+  static constexpr char kSecretKey[] = "e2eSecretKeyForVelbo000000000000";
+
+  SignedApiEndToEndTest()
+      : signed_api_(EndpointOf(dnspod::tencentApiBase)),
+        tencent_server_(ServerFor(ca_, signed_api_)) {
+    tencent_server_->SetHandler(tencent_.AsHandler());
+    proxy_.AddRoute(signed_api_.authority, tencent_server_->port());
+    tencent_.SetRecords("example.com",
+                        {TencentRecordOf(7001, "www", "A", "198.51.100.9"),
+                         TencentRecordOf(7002, "nas", "AAAA", "2001:db8::1")});
+  }
+
+  static peers::TencentZoneRecord TencentRecordOf(std::uint64_t id,
+                                                  std::string name,
+                                                  std::string type,
+                                                  std::string value) {
+    peers::TencentZoneRecord r;
+    r.id = id;
+    r.name = std::move(name);
+    r.type = std::move(type);
+    r.value = std::move(value);
+    r.ttl = 300;
+    return r;
+  }
+
+  // The key pair given (`key` for the secret key) and the two sections.
+  std::string WriteKeySettings(const std::string& key) {
+    return tmp_.Write(
+        "velbo.ini", std::string("[common]\nsecret_id = ") + kSecretId +
+                         "\nsecret_key = " + key +
+                         "\n[domain<www>]\ndomain = example.com\nprefix = www\n"
+                         "[domain<nas>]\ndomain = example.com\nprefix = nas\n"
+                         "type = AAAA\n");
+  }
+
+  void ExpectNoSecretIn(const std::string& output) {
+    EXPECT_THAT(output, Not(HasSubstr(kSecretId)));
+    EXPECT_THAT(output, Not(HasSubstr(kSecretKey)));
+  }
+
+  const Endpoint signed_api_;
+  peers::FakeTencent tencent_{kSecretId, kSecretKey};
+  std::unique_ptr<HttpServer> tencent_server_;
+};
+
+TEST_F(SignedApiEndToEndTest, KeyPairAloneKeepsAAndAaaaCurrent) {
+  Start(WriteKeySettings(kSecretKey));
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_EQ(test_support::ExpectedBanner(), velbo_->Stdout());
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("2001:db8::42", "nas.example.com")));
+  const std::vector<peers::TencentZoneRecord> zone =
+      tencent_.Records("example.com");
+  EXPECT_EQ("203.0.113.7", zone[0].value);
+  EXPECT_EQ("2001:db8::42", zone[1].value);
+  EXPECT_EQ("www", zone[0].name);
+  EXPECT_EQ(300u, zone[1].ttl) << "the record's TTL is kept";
+  EXPECT_EQ(2u, tencent_.call_count("DescribeRecordList"));
+  EXPECT_EQ(2u, tencent_.call_count("ModifyDynamicDNS"));
+  for (const peers::TencentCall& c : tencent_.calls()) {
+    EXPECT_EQ("", c.code) << c.action << " " << c.body;
+  }
+  EXPECT_EQ(0u, dnspod_.calls().size()) << "the token API was asked";
+  ExpectNoSecretIn(velbo_->Stdout() + velbo_->Stderr());
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(SignedApiEndToEndTest, WrongKeyFailsCleanlyAndNamesNoSecret) {
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(WriteKeySettings("aWrongSecretKeyForVelbo0000000000"));
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_THAT(lines[1],
+              HasSubstr(FailureLine("203.0.113.7", "www.example.com") +
+                        "：DescribeRecordList: code "
+                        "\"AuthFailure.SignatureFailure\""));
+  EXPECT_EQ(0u, tencent_.call_count("ModifyDynamicDNS"));
+  EXPECT_EQ("198.51.100.9", tencent_.Records("example.com")[0].value);
+  ExpectNoSecretIn(velbo_->Stdout() + velbo_->Stderr());
+  EXPECT_THAT(velbo_->Stderr(),
+              Not(HasSubstr("aWrongSecretKeyForVelbo0000000000")));
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(SignedApiEndToEndTest, WrongClockIsNamedInDetailMode) {
+  extra_env_["VELBO_VERBOSE"] = "1";
+  // The service's clock is an hour ahead: velbo's is an hour behind.
+  tencent_.SetClockOffset(3600);
+  Start(WriteKeySettings(kSecretKey));
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_THAT(lines[1], HasSubstr("\"AuthFailure.SignatureExpire\""));
+  EXPECT_THAT(lines[1], HasSubstr(" s behind the service's (reply Date \""));
+  EXPECT_EQ(0u, tencent_.call_count("ModifyDynamicDNS"));
+  ExpectNoSecretIn(velbo_->Stdout() + velbo_->Stderr());
+  ExpectEndsOnSigterm();
+}
 
 // The VmHWM of process `pid` in kB, or -1 when it cannot be read.
 long PeakMemoryKb(pid_t pid) {
