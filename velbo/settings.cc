@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
-#include "tesma/tesma.h"
 #include "base/quote.h"
+#include "tesma/tesma.h"
 
 namespace velbo {
 namespace {
@@ -72,6 +74,27 @@ std::string Lacking(bool lacks_a, std::string_view a, bool lacks_b,
 std::string ShownName(const std::string& name) {
   std::string quoted = base::Quote(name);
   return quoted == "\"" + name + "\"" ? name : quoted;
+}
+
+// The switch `value` spells, ignoring ASCII case: true for yes, true, 1 and
+// on; false for no, false, 0, off and the empty text; nullopt otherwise.
+std::optional<bool> YesOrNo(std::string_view value) {
+  static const struct {
+    const char* text;
+    bool value;
+  } kSpellings[] = {{"yes", true}, {"true", true}, {"1", true},
+                    {"on", true},  {"no", false},  {"false", false},
+                    {"0", false},  {"off", false}, {"", false}};
+  for (const auto& s : kSpellings) {
+    std::string_view text = s.text;
+    if (text.size() == value.size() &&
+        std::equal(text.begin(), text.end(), value.begin(), [](char a, char b) {
+          return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        })) {
+      return s.value;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -140,6 +163,14 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
   }
   if (config.DomainList.empty()) {
     note("settings: no [domain<...>] section gives a complete pair");
+  }
+  if (std::optional<bool> allow =
+          YesOrNo(doc.GetString("common", "allow_private"))) {
+    config.allow_private = *allow;
+  } else {
+    note("settings: [common] allow_private " +
+         base::Quote(doc.GetString("common", "allow_private")) +
+         " is neither yes nor no; no");
   }
   return config;
 }

@@ -29,13 +29,17 @@ struct DomainConfig {
 // The settings, built once at start-up and only read afterwards; any number
 // of threads may read one Config at the same time.
 struct Config {
-  // dnspod::DNSPod's login_token: the API token's id, a comma and the token text;
-  // empty when either part is missing or empty.
+  // dnspod::DNSPod's login_token: the API token's id, a comma and the token
+  // text; empty when either part is missing or empty.
   std::string LoginToken;
   // The accepted domain sections, in the order they first appear in the
   // file, records of both types mixed; the update cycle walks the "A" ones
   // and then the "AAAA" ones, each in this order.
   std::vector<DomainConfig> DomainList;
+  // [common] allow_private: the probes may return private and unique-local
+  // addresses, for names that only a site's own hosts resolve. False unless
+  // the key says yes.
+  bool allow_private = false;
 
   // True when there is nothing to do: no credential or no domain pair.
   bool Empty() const { return LoginToken.empty() || DomainList.empty(); }
@@ -71,6 +75,9 @@ Config GetIniConfig(const std::string& path);
 //   settings: section [<name>] skipped: no domain | no prefix |
 //     no domain and no prefix          (one per skipped section, file order)
 //   settings: no [domain<...>] section gives a complete pair
+//   settings: [common] allow_private "<value>" is neither yes nor no; no
+//     (when the value is none of yes, true, 1, on, no, false, 0, off,
+//     compared ignoring ASCII case; an empty or missing key is no)
 // A path is written as Quote writes it; a section name holding bytes that
 // Quote would escape is written quoted inside the brackets. The credential's
 // values never appear.
