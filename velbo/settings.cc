@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "base/redact.h"
 #include "tesma/tesma.h"
 
 namespace velbo {
@@ -168,8 +169,10 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
           YesOrNo(doc.GetString("common", "allow_private"))) {
     config.allow_private = *allow;
   } else {
+    // The file may hold a value of any length: the note shows its start.
     note("settings: [common] allow_private " +
-         base::Quote(doc.GetString("common", "allow_private")) +
+         base::Quote(
+             base::CapDetail(doc.GetString("common", "allow_private"), 64)) +
          " is neither yes nor no; no");
   }
   return config;

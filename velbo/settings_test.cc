@@ -355,6 +355,15 @@ TEST(GetIniConfigTest, AllowPrivate) {
            &notes);
   EXPECT_THAT(notes, ElementsAre("settings: [common] allow_private \"maybe\" "
                                  "is neither yes nor no; no"));
+  // A long value shows only its start.
+  notes.clear();
+  ConfigOf("[common]\nid = 1\ntoken = t\nallow_private = " +
+               std::string(1000, 'y') + "\n" + pair,
+           &notes);
+  EXPECT_THAT(
+      notes,
+      ElementsAre("settings: [common] allow_private \"" + std::string(64, 'y') +
+                  " (936 more bytes)\" is neither yes nor no; no"));
 }
 
 TEST(GetIniConfigNotesTest, UnreadableFileIsTheOnlyNote) {
