@@ -76,7 +76,8 @@ void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
                         const CycleOptions& options) {
   std::string ip;
   if (HasType(config, RecordType::kA)) {
-    if (base::Error error = GetPublicNetworkIp(&ip, options.probe_url);
+    if (base::Error error =
+            GetPublicNetworkIp(&ip, options.probe_url, config.allow_private);
         error.ok()) {
       PublishRecords(api, config, RecordType::kA, ip, *options.last_ip,
                      options);
@@ -87,7 +88,8 @@ void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
   // A failed IPv4 half above ends only that half: the IPv6 one runs anyway.
   std::string ipv6;
   if (HasType(config, RecordType::kAaaa)) {
-    if (base::Error error = GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url);
+    if (base::Error error = GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url,
+                                                 config.allow_private);
         error.ok()) {
       PublishRecords(api, config, RecordType::kAaaa, ipv6, *options.last_ipv6,
                      options);

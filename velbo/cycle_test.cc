@@ -131,12 +131,13 @@ TEST_F(CycleTest, AddressIsRememberedAfterOneSuccess) {
   EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，没有变化"));
 
   // A new address walks every pair again, the failed one included.
-  echo_.SetBody("2001:DB8:0:0:1:0:0:1");
+  echo_.SetBody("192.0.2.9");
+  dnspod_.ScriptUpdate("example.org",
+                       ScriptedReply{200, peers::StatusJson("21", "Locked")});
   EXPECT_THAT(
       Cycle(),
-      ElementsAre(
-          "公网IP：2001:db8::1:0:0:1，域名记录：missing.example.com，刷新失败",
-          "公网IP：2001:db8::1:0:0:1，域名记录：office.example.org，刷新失败"));
+      ElementsAre("公网IP：192.0.2.9，域名记录：missing.example.com，刷新失败",
+                  "公网IP：192.0.2.9，域名记录：office.example.org，刷新失败"));
   EXPECT_EQ("203.0.113.7", last_ip_.Get()) << "every pair failed: nothing new";
 }
 

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "base/quote.h"
+#include "base/redact.h"
 #include "tesma/tesma.h"
 
 namespace velbo {
@@ -97,6 +100,27 @@ bool IsHttpsBase(std::string_view url) {
   return true;
 }
 
+// The switch `value` spells, ignoring ASCII case: true for yes, true, 1 and
+// on; false for no, false, 0, off and the empty text; nullopt otherwise.
+std::optional<bool> YesOrNo(std::string_view value) {
+  static const struct {
+    const char* text;
+    bool value;
+  } kSpellings[] = {{"yes", true}, {"true", true}, {"1", true},
+                    {"on", true},  {"no", false},  {"false", false},
+                    {"0", false},  {"off", false}, {"", false}};
+  for (const auto& s : kSpellings) {
+    std::string_view text = s.text;
+    if (text.size() == value.size() &&
+        std::equal(text.begin(), text.end(), value.begin(), [](char a, char b) {
+          return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        })) {
+      return s.value;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string RelativeFileFor(std::string_view exe_path, std::string_view name) {
@@ -186,6 +210,16 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
   }
   if (config.DomainList.empty()) {
     note("settings: no [domain<...>] section gives a complete pair");
+  }
+  if (std::optional<bool> allow =
+          YesOrNo(doc.GetString("common", "allow_private"))) {
+    config.allow_private = *allow;
+  } else {
+    // The file may hold a value of any length: the note shows its start.
+    note("settings: [common] allow_private " +
+         base::Quote(
+             base::CapDetail(doc.GetString("common", "allow_private"), 64)) +
+         " is neither yes nor no; no");
   }
   return config;
 }

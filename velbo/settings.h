@@ -46,6 +46,10 @@ struct Config {
   // file, records of both types mixed; the update cycle walks the "A" ones
   // and then the "AAAA" ones, each in this order.
   std::vector<DomainConfig> DomainList;
+  // [common] allow_private: the probes may return private and unique-local
+  // addresses, for names that only a site's own hosts resolve. False unless
+  // the key says yes.
+  bool allow_private = false;
 
   // Whether the records go through Tencent Cloud API 3.0 (a complete key
   // pair) rather than the token API.
@@ -95,6 +99,9 @@ Config GetIniConfig(const std::string& path);
 //   settings: section [<name>] skipped: no domain | no prefix |
 //     no domain and no prefix          (one per skipped section, file order)
 //   settings: no [domain<...>] section gives a complete pair
+//   settings: [common] allow_private "<value>" is neither yes nor no; no
+//     (when the value is none of yes, true, 1, on, no, false, 0, off,
+//     compared ignoring ASCII case; an empty or missing key is no)
 // A path is written as Quote writes it; a section name holding bytes that
 // Quote would escape is written quoted inside the brackets. The credential's
 // values never appear.

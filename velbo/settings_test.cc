@@ -393,6 +393,63 @@ TEST(GetIniConfigTest, SignedApiSettings) {
   }
 }
 
+// allow_private is a switch spelt in any of the usual ways and any letter
+// case; anything else is no, with a note naming the value.
+TEST(GetIniConfigTest, AllowPrivate) {
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  static const struct {
+    const char* line;  // under [common]; "" = no key
+    bool want;
+    bool noted;
+  } kCases[] = {
+      {"", false, false},
+      {"allow_private =\n", false, false},
+      {"allow_private = yes\n", true, false},
+      {"allow_private = YES\n", true, false},
+      {"allow_private = True\n", true, false},
+      {"allow_private = 1\n", true, false},
+      {"allow_private = oN\n", true, false},
+      {"allow_private = no\n", false, false},
+      {"allow_private = FALSE\n", false, false},
+      {"allow_private = 0\n", false, false},
+      {"allow_private = Off\n", false, false},
+      {"allow_private = y\n", false, true},
+      {"allow_private = yes please\n", false, true},
+      {"allow_private = 2\n", false, true},
+      {"allow_private = \"\xff\"\n", false, true},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    const Config config = ConfigOf(
+        std::string("[common]\nid = 1\ntoken = t\n") + c.line + pair, &notes);
+    EXPECT_EQ(c.want, config.allow_private) << c.line;
+    EXPECT_EQ(1u, config.DomainList.size()) << c.line;
+    if (c.noted) {
+      ASSERT_EQ(1u, notes.size()) << c.line;
+      EXPECT_TRUE(notes[0].starts_with("settings: [common] allow_private \""))
+          << notes[0];
+      EXPECT_TRUE(notes[0].ends_with("\" is neither yes nor no; no"))
+          << notes[0];
+    } else {
+      EXPECT_THAT(notes, IsEmpty()) << c.line;
+    }
+  }
+  std::vector<std::string> notes;
+  ConfigOf("[common]\nid = 1\ntoken = t\nallow_private = maybe\n" + pair,
+           &notes);
+  EXPECT_THAT(notes, ElementsAre("settings: [common] allow_private \"maybe\" "
+                                 "is neither yes nor no; no"));
+  // A long value shows only its start.
+  notes.clear();
+  ConfigOf("[common]\nid = 1\ntoken = t\nallow_private = " +
+               std::string(1000, 'y') + "\n" + pair,
+           &notes);
+  EXPECT_THAT(
+      notes,
+      ElementsAre("settings: [common] allow_private \"" + std::string(64, 'y') +
+                  " (936 more bytes)\" is neither yes nor no; no"));
+}
+
 TEST(GetIniConfigNotesTest, UnreadableFileIsTheOnlyNote) {
   TempDir dir;
   static const struct {
