@@ -1,5 +1,5 @@
-// Decoding dnspod::DNSPod listing replies: a typical 10-record listing and a large
-// 3,000-record one (about 1.5 MB), with the JSON reader's well-formedness
+// Decoding dnspod::DNSPod listing replies: a typical 10-record listing and a
+// large 3,000-record one (about 1.5 MB), with the JSON reader's well-formedness
 // check alone for comparison.
 //
 //   dnspod_bench                  runs the benchmarks
@@ -16,16 +16,16 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
-#include "tests/peers/http_server.h"
 #include "dnspod/dnspod.h"
 #include "json/json.h"
+#include "tests/peers/http_server.h"
 
 namespace velbo {
 namespace {
 
-// A listing in dnspod::DNSPod's shape: the "status", "domain" and "info" objects,
-// then `n` records with the fourteen keys, the default line's name escaped
-// as dnspod::DNSPod sends it, a remark, and a few keys nobody binds.
+// A listing in dnspod::DNSPod's shape: the "status", "domain" and "info"
+// objects, then `n` records with the fourteen keys, the default line's name
+// escaped as dnspod::DNSPod sends it, a remark, and a few keys nobody binds.
 std::string Listing(int n) {
   std::string out =
       R"({"status":{"code":"1","message":"Action completed successful",)"
@@ -95,9 +95,10 @@ std::size_t HeapInUse() {
 }
 
 // Lists a domain of `n` records through a real client from a local plain-HTTP
-// server, and prints the heap the client's cache entry takes once the reply
-// body is gone. A first listing of another domain warms up the HTTP
-// transport, so its connection pool is not counted.
+// server and prints the heap the listing takes while its caller holds it,
+// then the heap the client still holds once ListRecords has chosen a record
+// (nothing of the listing should be left). A first listing of another domain
+// warms up the HTTP transport, so its connection pool is not counted.
 int HoldListing(int n) {
   const std::string big = Listing(n);
   const std::string small = Listing(1);
@@ -108,13 +109,27 @@ int HoldListing(int n) {
     return peers::Response::Text(200, is_big ? big : small, "application/json");
   });
   dnspod::DNSPod client("13490,6b5976c68aba5b14a0558b77c17c3932", server.url());
-  if (!client.GetRecordList("warm.example").ok()) return 1;
+  dnspod::RecordList warm;
+  if (!client.GetRecordList("warm.example", &warm).ok()) return 1;
   const std::size_t before = HeapInUse();
-  if (!client.GetRecordList("big.example").ok()) return 1;
-  const std::size_t after = HeapInUse();
-  const auto cached = client.CachedRecordList("big.example");
-  std::printf("records=%zu body_bytes=%zu cached_heap_bytes=%zu\n",
-              cached->Records.size(), big.size(), after - before);
+  std::size_t records = 0;
+  long long held = 0;
+  {
+    dnspod::RecordList list;
+    if (!client.GetRecordList("big.example", &list).ok()) return 1;
+    records = list.Records.size();
+    held = static_cast<long long>(HeapInUse()) - static_cast<long long>(before);
+  }
+  std::vector<dnspod::ListedRecord> found;
+  if (!client.ListRecords("big.example", "www", "A", &found).ok()) return 1;
+  found.clear();
+  found.shrink_to_fit();
+  const long long idle =
+      static_cast<long long>(HeapInUse()) - static_cast<long long>(before);
+  std::printf(
+      "records=%zu body_bytes=%zu listing_heap_bytes=%lld "
+      "idle_heap_bytes=%lld\n",
+      records, big.size(), held, idle);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "base/redact.h"
 #include "json/json.h"
 #include "net/http.h"
 #include "net/limits.h"
@@ -208,56 +209,45 @@ base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out,
 }
 
 DNSPod::DNSPod(std::string login_token, std::string api_base)
-    : login_token_(std::move(login_token)), api_base_(std::move(api_base)) {}
+    : login_token_(std::move(login_token)),
+      api_base_(std::move(api_base)),
+      secrets_(base::CredentialForms(login_token_)) {}
 
 net::FormValues DNSPod::publicRequest() const {
   return net::FormValues{{"login_token", {login_token_}}, {"format", {"json"}}};
 }
 
-std::string DNSPod::Redact(std::string text) const {
-  // Longest first, so that the whole credential goes before its parts.
-  std::vector<std::string> secrets;
-  auto add = [&secrets](const std::string& secret) {
-    if (secret.empty()) return;
-    secrets.push_back(secret);
-    // As it went on the wire, should a reply echo the request body.
-    secrets.push_back(net::EncodeForm({{"x", {secret}}}).substr(2));
-  };
-  add(login_token_);
-  for (size_t begin = 0; begin <= login_token_.size();) {
-    size_t comma = std::min(login_token_.find(',', begin), login_token_.size());
-    add(login_token_.substr(begin, comma - begin));
-    begin = comma + 1;
-  }
-  std::stable_sort(secrets.begin(), secrets.end(),
-                   [](const std::string& a, const std::string& b) {
-                     return a.size() > b.size();
-                   });
-  for (const std::string& secret : secrets) {
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
-    }
-  }
-  return text;
+std::string DNSPod::Redact(std::string_view text) const {
+  return base::Redact(text, secrets_);
+}
+
+std::string DNSPod::Shown(std::string_view text) const {
+  // Capped before quoting, so that the bound holds for the text itself and
+  // the note of what was cut stays outside the quotes.
+  const std::string redacted = Redact(text);
+  const std::string capped = base::CapDetail(redacted);
+  if (capped.size() == redacted.size()) return base::Quote(redacted);
+  const std::size_t kept = capped.rfind(" (");
+  return base::Quote(std::string_view(capped).substr(0, kept)) +
+         capped.substr(kept);
 }
 
 base::Error DNSPod::failedExchange(const std::string& method,
                                    const base::Error& error) const {
-  return base::Error::Failure(error.kind(),
-                              method + ": " + Redact(error.message()));
+  return base::Error::Failure(
+      error.kind(), method + ": " + base::CapDetail(Redact(error.message())));
 }
 
 base::Error DNSPod::refusal(const std::string& method, const std::string& code,
                             const std::string& message) const {
-  return base::Error::Failure(StatusKind(method, code),
-                              method + ": status code " +
-                                  base::Quote(Redact(code)) + ", message " +
-                                  base::Quote(Redact(message)));
+  return base::Error::Failure(
+      StatusKind(method, code),
+      method + ": status code " + Shown(code) + ", message " + Shown(message));
 }
 
-base::Error DNSPod::GetRecordList(const std::string& domain) {
+base::Error DNSPod::GetRecordList(const std::string& domain, RecordList* list) {
   static const std::string kMethod = "Record.List";
+  *list = RecordList();
   net::FormValues form = publicRequest();
   form["domain"] = {domain};
   // One time limit covers receiving the listing and decoding it.
@@ -269,31 +259,15 @@ base::Error DNSPod::GetRecordList(const std::string& domain) {
       net::PostFormRequest(api_base_ + "/" + kMethod, form, &body, limits);
   if (!error.ok()) return failedExchange(kMethod, error);
 
-  auto list = std::make_shared<RecordList>();
-  error = DecodeRecordList(body, list.get(), limits.deadline);
-  if (!error.ok()) return failedExchange(kMethod, error);
-  if (list->Status.Code != "1") {
-    return refusal(kMethod, list->Status.Code, list->Status.Message);
+  error = DecodeRecordList(body, list, limits.deadline);
+  if (!error.ok() || list->Status.Code != "1") {
+    // Nothing of a failed listing is kept: the caller sees only the error.
+    RecordList failed = std::move(*list);
+    *list = RecordList();
+    if (!error.ok()) return failedExchange(kMethod, error);
+    return refusal(kMethod, failed.Status.Code, failed.Status.Message);
   }
-  // The body is no longer needed: free it before the listing is stored.
-  std::string().swap(body);
-
-  // The snapshot is never modified again: drop the room kept for growth.
-  list->Records.shrink_to_fit();
-  std::shared_ptr<const RecordList> replaced = std::move(list);
-  {
-    std::lock_guard<std::mutex> lock(record_list_mu_);
-    record_list_[domain].swap(replaced);
-  }
-  // `replaced` now holds the previous listing, freed here, outside the lock.
   return base::Error();
-}
-
-std::shared_ptr<const RecordList> DNSPod::CachedRecordList(
-    const std::string& domain) const {
-  std::lock_guard<std::mutex> lock(record_list_mu_);
-  auto it = record_list_.find(domain);
-  return it == record_list_.end() ? nullptr : it->second;
 }
 
 base::Error DNSPod::ListRecords(const std::string& domain,
@@ -301,11 +275,14 @@ base::Error DNSPod::ListRecords(const std::string& domain,
                                 const std::string& type,
                                 std::vector<ListedRecord>* records) {
   records->clear();
-  if (base::Error error = GetRecordList(domain); !error.ok()) return error;
-  // Read back what was just stored: another call for the same domain may
-  // have stored its own listing since, and that one is as good.
-  const std::shared_ptr<const RecordList> list = CachedRecordList(domain);
-  for (RecordInfo& r : list->Records.FindAll(name, type)) {
+  // The listing lives only for this call: once the record is chosen nothing
+  // of the reply is needed, and keeping listings would hold megabytes per
+  // domain between cycles.
+  RecordList list;
+  if (base::Error error = GetRecordList(domain, &list); !error.ok()) {
+    return error;
+  }
+  for (RecordInfo& r : list.Records.FindAll(name, type)) {
     records->push_back(ListedRecord{std::move(r.Id), std::move(r.Value),
                                     std::move(r.Line), std::move(r.LineId),
                                     std::move(r.Ttl)});

@@ -7,11 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -22,7 +19,7 @@
 namespace dnspod {
 
 // The decoded replies below are plain values: distinct objects may be used
-// from several threads, and a listing shared from the cache is only read.
+// from several threads.
 
 // The "status" object of a listing reply.
 struct ListStatus {
@@ -132,17 +129,21 @@ base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out,
 
 // The DNSPod API client: the token API's record methods behind RecordApi.
 // One client serves every update cycle: all methods are safe to call from
-// several threads at once, also for the same domain. No lock is held across
-// a request; the cache's stores and reads are each atomic on their own.
+// several threads at once, also for the same domain. It keeps nothing of a
+// reply between calls.
 //
 // Every error it returns carries a message for the detail log that starts
 // with the method that failed ("Record.List: ", "Record.Ddns: ",
 // "Record.Modify: "), followed by the HTTP or JSON reader's error (whose kind
 // it keeps) or by the refusal: status code "<code>", message "<message>",
 // both written as base::Quote writes them. Texts that came from the network
-// may echo the request, so every occurrence of the credential, of each of
-// its comma-separated parts and of their form-encoded forms is replaced by
-// "***": no message ever shows any part of the credential.
+// may echo the request, so every occurrence of the credential in any of the
+// forms base::CredentialForms gives (its comma-separated parts, form- and
+// percent-encoded, in any letter case) is replaced by "***": no message ever
+// shows any part of the credential. They may also be megabytes long: the
+// reader's error, the code and the message are each cut by base::CapDetail
+// after redaction, the note of the cut outside the quotes
+// (message "<first 512 bytes>" (N more bytes)).
 //
 // A refusal's kind follows DNSPod's status code: kLoginRefused for a refused
 // credential, kAccountLimited for a limit or a lock of the whole account,
@@ -154,7 +155,7 @@ class DNSPod : public RecordApi {
  public:
   // A client sending `login_token` (the token's id, a comma, the token) with
   // every request to `api_base` (scheme and host, no trailing slash) followed
-  // by the method's path. The cache starts empty.
+  // by the method's path.
   explicit DNSPod(std::string login_token,
                   std::string api_base = dnspodApiBase);
   DNSPod(const DNSPod&) = delete;
@@ -163,18 +164,17 @@ class DNSPod : public RecordApi {
   // The credential, as given at creation. It is never logged.
   const std::string& LoginToken() const { return login_token_; }
 
-  // Lists the records of `domain` ("/Record.List") and, on success, replaces
-  // the domain's cache entry with the new listing. Returns the HTTP or JSON
-  // reader's error, or a refusal when the reply's status code is not exactly
-  // "1". A failure leaves the cache as it was. The reply's body may be at
-  // most net::kMaxListingBody bytes, and receiving and decoding it share one
+  // Lists the records of `domain` ("/Record.List") into *list. Returns the
+  // HTTP or JSON reader's error, or a refusal when the reply's status code is
+  // not exactly "1"; *list is empty then. The reply's body may be at most
+  // net::kMaxListingBody bytes, and receiving and decoding it share one
   // net::kExchangeTimeLimit.
-  base::Error GetRecordList(const std::string& domain);
+  base::Error GetRecordList(const std::string& domain, RecordList* list);
 
   // PublishRecord(*this, domain, sub_domain, "A", value): points the first
   // "A" record named `sub_domain` of `domain` at `value`, sending at most two
   // requests: the listing, then "/Record.Ddns" unless the record already
-  // holds `value` byte for byte. An update does not change the cache. An
+  // holds `value` byte for byte. An
   // empty `sub_domain` finds no record.
   base::Error SetDdnsRecord(const std::string& domain,
                             const std::string& sub_domain,
@@ -188,9 +188,8 @@ class DNSPod : public RecordApi {
                             const std::string& sub_domain,
                             const std::string& value);
 
-  // RecordApi. ListRecords calls GetRecordList and reads the records back
-  // from the cache: another call may have stored a listing of the same domain
-  // in between, and that one is as good.
+  // RecordApi. ListRecords calls GetRecordList and keeps only the matching
+  // records: the listing is dropped before it returns.
   base::Error ListRecords(const std::string& domain, const std::string& name,
                           const std::string& type,
                           std::vector<ListedRecord>* records) override;
@@ -200,17 +199,11 @@ class DNSPod : public RecordApi {
   // (the default line) when the listing gave no line_id, and the listed ttl
   // when it is a non-empty string of decimal digits (without it DNSPod would
   // reset the record's time to live to its default). The reply may be at
-  // most net::kMaxUpdateBody bytes. Does not touch the cache.
+  // most net::kMaxUpdateBody bytes.
   base::Error SetRecordValue(const std::string& domain, const std::string& name,
                              const std::string& type,
                              const ListedRecord& record,
                              const std::string& value) override;
-
-  // The last listing of `domain` stored by a successful GetRecordList, or
-  // nullptr when none succeeded yet. The listing is an immutable snapshot:
-  // a later listing replaces the cache entry, never the object returned.
-  std::shared_ptr<const RecordList> CachedRecordList(
-      const std::string& domain) const;
 
  private:
   // A fresh form with what every request carries: login_token and
@@ -232,17 +225,16 @@ class DNSPod : public RecordApi {
   base::Error refusal(const std::string& method, const std::string& code,
                       const std::string& message) const;
 
-  // `text` with the credential and its parts replaced by "***".
-  std::string Redact(std::string text) const;
+  // `text` with every form of the credential replaced by "***".
+  std::string Redact(std::string_view text) const;
+
+  // `text` redacted, capped and quoted, for a refusal's message.
+  std::string Shown(std::string_view text) const;
 
   const std::string login_token_;
   const std::string api_base_;
-
-  // The record cache: domain -> last successful listing of that domain.
-  // Entries are replaced, never removed or modified in place.
-  mutable std::mutex record_list_mu_;
-  std::unordered_map<std::string, std::shared_ptr<const RecordList>>
-      record_list_;
+  // The texts Redact masks: base::CredentialForms(login_token_).
+  const std::vector<std::string> secrets_;
 };
 
 }  // namespace dnspod

@@ -432,6 +432,83 @@ TEST_F(DnspodTest, StatusCodesDecideTheKindOfARefusal) {
   }
 }
 
+// A reply may echo the credential in any spelling: every form is masked,
+// in the message and in the code alike.
+TEST_F(DnspodTest, RefusalsMaskEveryFormOfTheCredential) {
+  static const struct {
+    const char* code;
+    const char* message;
+    const char* want;  // the message after "Record.List: "
+  } kCases[] = {
+      {"-1", "13490,6b5976c68aba5b14a0558b77c17c3932",
+       "status code \"-1\", message \"***\""},
+      {"-1", "T=13490,6B5976C68ABA5B14A0558B77C17C3932!",
+       "status code \"-1\", message \"T=***!\""},
+      {"-1", "token 6B5976c68aba5b14A0558b77c17c3932 alone",
+       "status code \"-1\", message \"token *** alone\""},
+      {"-1", "login_token=13490%2c6b5976c68aba5b14a0558b77c17c3932&format",
+       "status code \"-1\", message \"login_token=***&format\""},
+      {"-1", "13490%2C6B5976C68ABA5B14A0558B77C17C3932",
+       "status code \"-1\", message \"***\""},
+      {"-1", "user 13490 refused",
+       "status code \"-1\", message \"user *** refused\""},
+      {"13490,6b5976c68aba5b14a0558b77c17c3932", "m",
+       "status code \"***\", message \"m\""},
+      {"6B5976C68ABA5B14A0558B77C17C3932", "",
+       "status code \"***\", message \"\""},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    const std::string domain = "mask" + std::to_string(n++) + ".example";
+    fake_.ScriptListing(
+        domain, ScriptedReply{200, peers::StatusJson(c.code, c.message)});
+    const base::Error e = client_.SetDdnsRecord(domain, "www", "203.0.113.7");
+    EXPECT_EQ(std::string("Record.List: ") + c.want, e.message()) << c.message;
+  }
+}
+
+// Texts from the reply are cut after redaction, so a message of megabytes
+// gives a detail of about 512 bytes, and a credential at the end of a long
+// text is still masked before the cut.
+TEST_F(DnspodTest, LongRefusalsAreCapped) {
+  const std::string padding(4 * 1024 * 1024 - 200, 'x');
+  static const struct {
+    const char* label;
+    std::string code;
+    std::string message;
+    std::string want;
+  } kCases[] = {
+      {"long message", "-1", padding,
+       "Record.List: status code \"-1\", message \"" + std::string(512, 'x') +
+           "\" (" + std::to_string(padding.size() - 512) + " more bytes)"},
+      {"long code", padding, "m",
+       "Record.List: status code \"" + std::string(512, 'x') + "\" (" +
+           std::to_string(padding.size() - 512) +
+           " more bytes), message \"m\""},
+      {"token inside the cut", "-1",
+       std::string(500, 'y') + kToken + std::string(100, 'y'),
+       "Record.List: status code \"-1\", message \"" + std::string(500, 'y') +
+           "***" + std::string(9, 'y') + "\" (" + std::to_string(91) +
+           " more bytes)"},
+      {"exactly the cap", "-1", std::string(512, 'z'),
+       "Record.List: status code \"-1\", message \"" + std::string(512, 'z') +
+           "\""},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    const std::string domain = "long" + std::to_string(n++) + ".example";
+    fake_.ScriptListing(
+        domain, ScriptedReply{200, peers::StatusJson(c.code, c.message)});
+    const base::Error e = client_.SetDdnsRecord(domain, "www", "203.0.113.7");
+    EXPECT_EQ(c.want, e.message()) << c.label;
+  }
+  // A reader's error quoting the body is capped as well.
+  fake_.ScriptListing("json.example", ScriptedReply{200, padding});
+  const base::Error e = client_.SetDdnsRecord("json.example", "www", "1.2.3.4");
+  EXPECT_TRUE(e.message().starts_with("Record.List: json: ")) << e.message();
+  EXPECT_LE(e.message().size(), 600u);
+}
+
 // What the client lists through RecordApi: the records of the name and type,
 // in listing order, with what a change needs of each.
 TEST_F(DnspodTest, ListRecordsGivesTheMatchesInListingOrder) {
@@ -494,7 +571,6 @@ TEST_F(DnspodTest, TransportErrorsComeBackUnchanged) {
                    net::kMaxListingBody),
       "Record.List",
       unreachable.SetDdnsRecord("example.com", "www", "203.0.113.7"));
-  EXPECT_EQ(nullptr, unreachable.CachedRecordList("example.com"));
 
   // The update's reply is cut off halfway through its body: the read error
   // comes back, not a decoding error or a refusal.
@@ -519,8 +595,8 @@ TEST_F(DnspodTest, TransportErrorsComeBackUnchanged) {
       << e.message();
 }
 
-// Replies longer than their limit fail like a transport error; the cache
-// keeps what it had.
+// Replies longer than their limit fail like a transport error and leave no
+// listing behind.
 TEST_F(DnspodTest, ReplyBodyLimits) {
   const std::string www = ListingJsonOf(
       R"({"id":"9","name":"www","type":"A","value":"1.1.1.1","line":"L"})");
@@ -539,8 +615,10 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
                  client_.SetDdnsRecord("at.example", "www", "1.1.1.1"));
   EXPECT_TRUE(client_.SetDdnsRecord("at.example", "www", "1.1.1.1")
                   .Is(base::ErrorKind::kTooLarge));
-  ASSERT_NE(nullptr, client_.CachedRecordList("at.example"));
-  EXPECT_EQ(1u, client_.CachedRecordList("at.example")->Records.size());
+  dnspod::RecordList list;
+  EXPECT_TRUE(client_.GetRecordList("at.example", &list)
+                  .Is(base::ErrorKind::kTooLarge));
+  EXPECT_TRUE(list.Records.empty());
 
   fake_.SetRecords("up.example", {ARecord("7", "www", "198.51.100.1")});
   const std::string ok = R"({"status":{"code":"1"}})";
@@ -559,47 +637,40 @@ TEST_F(DnspodTest, ReplyBodyLimits) {
                   .Is(base::ErrorKind::kTooLarge));
 }
 
-TEST_F(DnspodTest, CacheHoldsTheLastSuccessfulListingOfEachDomain) {
+// Nothing of a listing outlives its call: every update lists again, and a
+// failed listing gives back nothing of what the caller's list held.
+TEST_F(DnspodTest, EveryCallListsAfresh) {
   fake_.SetStateful(true);
   fake_.SetRecords("a.example", {ARecord("1", "www", "198.51.100.1")});
   fake_.SetRecords("b.example", {ARecord("2", "www", "198.51.100.2")});
-  EXPECT_EQ(nullptr, client_.CachedRecordList("a.example"));
 
   ASSERT_TRUE(client_.SetDdnsRecord("a.example", "www", "203.0.113.7").ok());
   ASSERT_TRUE(client_.SetDdnsRecord("b.example", "www", "203.0.113.7").ok());
   EXPECT_EQ("203.0.113.7", fake_.Records("a.example")[0].value);
-  // The update does not touch the cache: it shows the listed value.
-  const auto a_before = client_.CachedRecordList("a.example");
-  ASSERT_NE(nullptr, a_before);
-  ASSERT_EQ(1u, a_before->Records.size());
-  EXPECT_EQ("198.51.100.1", a_before->Records[0].Value);
-  EXPECT_EQ("1", a_before->Status.Code);
-  const auto b_before = client_.CachedRecordList("b.example");
+  EXPECT_EQ(2u, fake_.call_count("/Record.List"));
 
-  // A failing listing leaves its own entry as it was, and the others alone.
+  dnspod::RecordList list;
+  ASSERT_TRUE(client_.GetRecordList("a.example", &list).ok());
+  ASSERT_EQ(1u, list.Records.size());
+  EXPECT_EQ("203.0.113.7", list.Records[0].Value);
+  EXPECT_EQ("1", list.Status.Code);
+
+  // A refusal and a body that is no JSON both leave the list empty.
   fake_.QueueListing("a.example",
                      ScriptedReply{200, R"({"status":{"code":"8"}})"});
-  EXPECT_FALSE(client_.GetRecordList("a.example").ok());
+  EXPECT_FALSE(client_.GetRecordList("a.example", &list).ok());
+  EXPECT_TRUE(list.Records.empty());
+  EXPECT_TRUE(list.Status.Code.empty());
+  ASSERT_TRUE(client_.GetRecordList("a.example", &list).ok());
   fake_.QueueListing("a.example", ScriptedReply{200, "<html></html>"});
-  EXPECT_FALSE(client_.GetRecordList("a.example").ok());
-  EXPECT_EQ(a_before, client_.CachedRecordList("a.example"));
-  EXPECT_EQ(b_before, client_.CachedRecordList("b.example"));
-  EXPECT_FALSE(client_.GetRecordList("unknown.example").ok());
-  EXPECT_EQ(nullptr, client_.CachedRecordList("unknown.example"));
-
-  // The next listing replaces the entry; a snapshot taken before stays as
-  // it was.
-  ASSERT_TRUE(client_.GetRecordList("a.example").ok());
-  const auto a_after = client_.CachedRecordList("a.example");
-  ASSERT_NE(nullptr, a_after);
-  ASSERT_EQ(1u, a_after->Records.size());
-  EXPECT_EQ("203.0.113.7", a_after->Records[0].Value);
-  EXPECT_EQ("198.51.100.1", a_before->Records[0].Value);
-  EXPECT_EQ(b_before, client_.CachedRecordList("b.example"));
+  EXPECT_FALSE(client_.GetRecordList("a.example", &list).ok());
+  EXPECT_TRUE(list.Records.empty());
 
   // Now the record holds the address: one listing, no update.
+  const std::size_t listings = fake_.call_count("/Record.List");
   const std::size_t updates = fake_.call_count("/Record.Ddns");
   EXPECT_TRUE(client_.SetDdnsRecord("a.example", "www", "203.0.113.7").ok());
+  EXPECT_EQ(listings + 1, fake_.call_count("/Record.List"));
   EXPECT_EQ(updates, fake_.call_count("/Record.Ddns"));
 }
 
@@ -633,8 +704,11 @@ TEST_F(DnspodTest, ManyThreadsShareOneClient) {
             bad.message().find("Domain id invalid") == std::string::npos) {
           ++wrong_errors;
         }
-        const auto cached = client_.CachedRecordList(domain);
-        if (cached == nullptr || cached->Records.size() != 2) ++failures;
+        dnspod::RecordList list;
+        if (!client_.GetRecordList(domain, &list).ok() ||
+            list.Records.size() != 2) {
+          ++failures;
+        }
       }
     });
   }
@@ -647,8 +721,7 @@ TEST_F(DnspodTest, ManyThreadsShareOneClient) {
       EXPECT_EQ("203.0.113.7", r.value) << domain << " " << r.name;
     }
   }
-  EXPECT_EQ(nullptr, client_.CachedRecordList("unknown.example"));
-  EXPECT_EQ(static_cast<std::size_t>(2 * kThreads * kCallsPerThread),
+  EXPECT_EQ(static_cast<std::size_t>(3 * kThreads * kCallsPerThread),
             fake_.call_count("/Record.List"));
 }
 

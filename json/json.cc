@@ -181,6 +181,14 @@ void Binder::BindValue(Frame& frame, const FieldBinding* f, Token t) {
     case FieldBinding::Kind::kCheck:
       BindText(frame, *f, t);
       break;
+    case FieldBinding::Kind::kNumber:
+      if (t != Token::kNumber) {
+        WrongType(t, "the number \"" + f->key + "\"");
+      } else {
+        static_cast<std::string*>(f->member(frame.target))
+            ->assign(tokens_.raw());
+      }
+      break;
     case FieldBinding::Kind::kRecord:
       if (t != Token::kBeginObject) {
         WrongType(t, "the object \"" + f->key + "\"");

@@ -69,7 +69,8 @@ struct RecordBinding;
 // record and list pointers are the addresses of the bound C++ objects.
 struct FieldBinding {
   // kCheck: a text that is checked for its type but kept nowhere.
-  enum class Kind { kText, kCheck, kRecord, kList };
+  // kNumber: a number kept as its JSON text.
+  enum class Kind { kText, kCheck, kRecord, kList, kNumber };
   std::string key;         // as given, for error texts
   std::string folded_key;  // FoldKey(key), what incoming keys are matched to
   Kind kind = Kind::kText;
@@ -124,6 +125,15 @@ class Fields {
     return *this;
   }
 
+  // Binds `key` to a text member filled from a JSON number, kept as the
+  // number's JSON text ("600", "-1.5e3"), never converted.
+  Fields& Number(std::string_view key, std::string T::*member) {
+    internal::FieldBinding& f = Add(key, internal::FieldBinding::Kind::kNumber);
+    f.member = [member](void* r) -> void* {
+      return &(static_cast<T*>(r)->*member);
+    };
+    return *this;
+  }
   // Binds `key` to no member: its value must be a JSON string or null, as
   // for Text(), or the decode fails, but it is neither unescaped nor kept.
   // For keys a reply must get right though nothing reads them.

@@ -310,6 +310,44 @@ TEST(JsonDecodeTest, CheckedKeysMustHoldTexts) {
             Decode("{\"ttl\":600}", RecFields(), &r).message());
 }
 
+// A number binding keeps the number's text as written; null leaves it, any
+// other type fails the decode and leaves it too.
+struct Numbered {
+  std::string id;
+  std::string ttl;
+};
+
+TEST(JsonDecodeTest, NumbersKeepTheirText) {
+  static const Fields<Numbered>* const fields = [] {
+    auto* f = new Fields<Numbered>;
+    f->Number("id", &Numbered::id).Number("ttl", &Numbered::ttl);
+    return f;
+  }();
+  static const struct {
+    const char* in;
+    const char* want;  // id, "|", ttl
+    bool ok;
+  } kCases[] = {
+      {R"({"id":1234567890123456789012,"ttl":600})",
+       "1234567890123456789012|600", true},
+      {R"({"id":-0.5e-3,"TTL":0})", "-0.5e-3|0", true},
+      {R"({"id":null,"ttl":1})", "old|1", true},
+      {R"({"id":"7","ttl":1})", "old|1", false},
+      {R"({"id":[7],"ttl":1})", "old|1", false},
+      {R"({"id":true})", "old|", false},
+  };
+  for (const auto& c : kCases) {
+    Numbered n;
+    n.id = "old";
+    base::Error e = Decode(c.in, *fields, &n);
+    EXPECT_EQ(c.want, n.id + "|" + n.ttl) << c.in;
+    EXPECT_EQ(c.ok, e.ok()) << c.in;
+  }
+  Numbered n;
+  EXPECT_EQ("json: a string where the number \"id\" belongs",
+            Decode(R"({"id":"7"})", *fields, &n).message());
+}
+
 // Rule 6: a top-level null is an empty record; other non-objects fail.
 TEST(JsonDecodeTest, TopLevelValue) {
   RunDecodeCases({

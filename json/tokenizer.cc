@@ -266,6 +266,7 @@ void Tokenizer::SkipDigits() {
 }
 
 Token Tokenizer::ScanNumber() {
+  const char* const start = p_;
   if (*p_ == '-') ++p_;
   if (!IsDigit()) return Fail("invalid number");
   if (*p_ == '0') {
@@ -284,6 +285,8 @@ Token Tokenizer::ScanNumber() {
     if (!IsDigit()) return Fail("invalid number");
     SkipDigits();
   }
+  raw_ = std::string_view(start, p_ - start);
+  raw_plain_ = true;
   AfterValue();
   return Token::kNumber;
 }

@@ -45,7 +45,8 @@ class Tokenizer {
   // whole text was read and found well-formed.
   Token Next();
 
-  // The body of the last kKey or kString, between the quotes, undecoded.
+  // The body of the last kKey or kString, between the quotes, undecoded;
+  // the text of the last kNumber, as written.
   std::string_view raw() const { return raw_; }
   // True when raw() holds neither escapes nor bytes from 0x80 up, so it is
   // its own text.

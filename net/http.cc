@@ -14,4 +14,23 @@ base::Error PostFormRequest(const std::string& url, const FormValues& form,
   return Exchange(url, &encoded, body, options);
 }
 
+base::Error PostRequest(const std::string& url, const std::string& body,
+                        const std::string& content_type,
+                        const std::vector<std::string>& headers,
+                        std::string* reply, const PostLimits& limits,
+                        PostReplyInfo* info) {
+  ExchangeOptions options;
+  options.max_body = limits.max_body;
+  options.deadline = limits.deadline;
+  options.transport = limits.transport;
+  options.content_type = content_type;
+  options.headers = headers;
+  options.follow_redirects = false;
+  PostReplyInfo ignored;
+  PostReplyInfo* out = info != nullptr ? info : &ignored;
+  options.final_status = &out->status;
+  options.reply_date = &out->date;
+  return Exchange(url, &body, reply, options);
+}
+
 }  // namespace net

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "net/form.h"
@@ -47,6 +48,24 @@ struct PostLimits {
 // Exchange()'s ("net/transport.h").
 base::Error PostFormRequest(const std::string& url, const FormValues& form,
                             std::string* body, const PostLimits& limits = {});
+
+// What a POST learnt about its reply besides the body.
+struct PostReplyInfo {
+  long status = 0;   // the final reply's HTTP status; 0: none arrived
+  std::string date;  // its Date header's value; "" when it had none
+};
+
+// POSTs `body` with Content-Type `content_type` and the further header lines
+// `headers` ("Name: value") to `url`, and never follows a redirect: a
+// redirect reply fails the exchange (kind kNetwork), so headers that carry a
+// signature reach no other address. Otherwise as PostFormRequest: the reply
+// body in *reply, the errors and their kinds Exchange()'s. When `info` is not
+// null, it receives the final reply's status and Date header.
+base::Error PostRequest(const std::string& url, const std::string& body,
+                        const std::string& content_type,
+                        const std::vector<std::string>& headers,
+                        std::string* reply, const PostLimits& limits = {},
+                        PostReplyInfo* info = nullptr);
 
 }  // namespace net
 

@@ -177,6 +177,52 @@ TEST_F(HttpTest, GetSendsNoBody) {
   EXPECT_FALSE(req.HasHeader("Content-Length"));
 }
 
+TEST_F(HttpTest, PostRequestSendsItsHeadersAndReportsStatusAndDate) {
+  HttpServer server(TrustedCert());
+  server.SetHandler([](const Request&) {
+    Response r = Response::Text(503, "{}", "application/json");
+    r.headers.push_back({"Date", "Mon, 14 Dec 2026 17:00:00 GMT"});
+    return r;
+  });
+  PostLimits limits;
+  limits.transport = &transport_;
+  PostReplyInfo info;
+  std::string reply;
+  base::Error error = PostRequest(
+      server.url() + "/", R"({"a":1})", "application/json; charset=utf-8",
+      {"X-TC-Action: DescribeRecordList", "Authorization: sig"}, &reply, limits,
+      &info);
+  ASSERT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ("{}", reply);
+  EXPECT_EQ(503, info.status);
+  EXPECT_EQ("Mon, 14 Dec 2026 17:00:00 GMT", info.date);
+  const Request req = server.requests().at(0);
+  EXPECT_EQ(R"({"a":1})", req.body);
+  EXPECT_EQ("application/json; charset=utf-8", req.GetHeader("Content-Type"));
+  EXPECT_EQ("DescribeRecordList", req.GetHeader("X-TC-Action"));
+  EXPECT_EQ("sig", req.GetHeader("Authorization"));
+}
+
+// A signed request never goes on to another address, whatever the redirect.
+TEST_F(HttpTest, PostRequestFollowsNoRedirect) {
+  HttpServer target(TrustedCert());
+  HttpServer server(TrustedCert());
+  for (int status : {301, 302, 307, 308}) {
+    server.SetHandler([&](const Request&) {
+      return Response::Redirect(status, target.url() + "/");
+    });
+    PostLimits limits;
+    limits.transport = &transport_;
+    std::string reply;
+    base::Error error =
+        PostRequest(server.url() + "/", "{}", "application/json",
+                    {"Authorization: s"}, &reply, limits);
+    EXPECT_TRUE(error.Is(ErrorKind::kNetwork)) << status;
+    EXPECT_THAT(error.message(), HasSubstr("not followed")) << status;
+  }
+  EXPECT_EQ(0u, target.request_count());
+}
+
 // ------------------------------------------------------------- redirects
 
 TEST_F(HttpTest, RedirectsByStatus) {

@@ -44,11 +44,15 @@ struct Job {
   bool fresh_connection = false;
   std::size_t max_body = 0;
   std::chrono::steady_clock::time_point deadline;
+  std::string content_type;                // empty: a form
+  std::vector<std::string> extra_headers;  // further request header lines
+  bool follow_redirects = true;
 
   // The result, for the caller once `done`.
   base::Error error;
   std::string body;  // the final reply's body, or the bytes of it so far
   long status = 0;   // the final reply's status; 0: its headers never came
+  std::string date;  // the Date header of the last reply head received
 
   // The request in flight: the transport thread's alone.
   int requests = 0;
@@ -90,6 +94,22 @@ size_t OnBody(char* data, size_t size, size_t count, void* arg) {
 size_t OnHeader(char* data, size_t size, size_t count, void* arg) {
   Job* job = static_cast<Job*>(arg);
   std::string_view line(data, size * count);
+  // A header name is matched ignoring case; the value loses its blanks.
+  static constexpr std::string_view kDate = "date:";
+  if (line.size() > kDate.size() &&
+      std::equal(kDate.begin(), kDate.end(), line.begin(), [](char a, char b) {
+        return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+      })) {
+    std::string_view value = line.substr(kDate.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                              value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    job->date.assign(value);
+  }
   // The blank line ends a reply head; interim 1xx heads come before the final
   // one, and the proxy's CONNECT reply is suppressed.
   if (line == "\r\n" || line == "\n") {
@@ -280,6 +300,7 @@ void Transport::Rep::StartRequest(Job* job) {
   ++job->requests;
   job->body.clear();
   job->final_headers = false;
+  job->date.clear();
   job->body_too_large = false;
   job->error_buffer[0] = '\0';
   Route route;
@@ -400,8 +421,14 @@ void Transport::Rep::SetMethodOptions(CURL* easy, Job* job) {
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, job->post_body->data());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                    static_cast<curl_off_t>(job->post_body->size()));
-  job->headers = curl_slist_append(
-      nullptr, "Content-Type: application/x-www-form-urlencoded");
+  const std::string content_type =
+      "Content-Type: " + (job->content_type.empty()
+                              ? std::string("application/x-www-form-urlencoded")
+                              : job->content_type);
+  job->headers = curl_slist_append(nullptr, content_type.c_str());
+  for (const std::string& header : job->extra_headers) {
+    job->headers = curl_slist_append(job->headers, header.c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->headers);
 }
 
@@ -426,6 +453,13 @@ void Transport::Rep::FinishRequest(CURL* easy, CURLcode result) {
   // No final reply: a redirect reply's body never counts.
   job->body.clear();
   if (!error.ok()) return Complete(job, std::move(error));
+  if (!job->follow_redirects) {
+    return Complete(job, base::Error::Failure(
+                             base::ErrorKind::kNetwork,
+                             "redirect (HTTP " + std::to_string(status) +
+                                 ") not followed: the request is signed for "
+                                 "its own address"));
+  }
   Redirect(job, status, redirect_url);
 }
 
@@ -536,12 +570,16 @@ base::Error Transport::Exchange(const std::string& url,
   job.post_body = post_body;
   job.fresh_connection = options.fresh_connection;
   job.max_body = options.max_body;
+  job.content_type = options.content_type;
+  job.extra_headers = options.headers;
+  job.follow_redirects = options.follow_redirects;
   job.deadline = options.deadline != std::chrono::steady_clock::time_point{}
                      ? options.deadline
                      : std::chrono::steady_clock::now() + kExchangeTimeLimit;
   rep_->Run(&job);
   *reply = std::move(job.body);
   if (options.final_status != nullptr) *options.final_status = job.status;
+  if (options.reply_date != nullptr) *options.reply_date = std::move(job.date);
   return std::move(job.error);
 }
 

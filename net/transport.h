@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "net/environment.h"
@@ -53,6 +54,19 @@ struct ExchangeOptions {
   std::chrono::steady_clock::time_point deadline{};
   // The transport to run on; null means Transport::Default().
   const Transport* transport = nullptr;
+  // The Content-Type of a POST body; empty means
+  // "application/x-www-form-urlencoded".
+  std::string content_type{};
+  // Further request header lines ("Name: value"), sent with every request of
+  // the exchange after Content-Type.
+  std::vector<std::string> headers{};
+  // When false, a redirect reply fails the exchange (kind kNetwork) instead
+  // of being followed: a request carrying a signature or a credential in its
+  // headers goes only to the address it was made for.
+  bool follow_redirects = true;
+  // When not null, receives the value of the final reply's Date header, or
+  // "" when it had none.
+  std::string* reply_date = nullptr;
 };
 
 // One thread that runs every request of its exchanges on one libcurl multi

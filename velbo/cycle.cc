@@ -98,7 +98,8 @@ void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
   const Clock::TimePoint start = options.clock->Now();
   std::string ip;
   if (HasType(config, RecordType::kA)) {
-    if (base::Error error = GetPublicNetworkIp(&ip, options.probe_url);
+    if (base::Error error =
+            GetPublicNetworkIp(&ip, options.probe_url, config.allow_private);
         error.ok()) {
       PublishRecords(api, config, keeper, RecordType::kA, ip, start, options);
     } else if (options.detail) {
@@ -108,7 +109,8 @@ void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
   // A failed IPv4 half above ends only that half: the IPv6 one runs anyway.
   std::string ipv6;
   if (HasType(config, RecordType::kAaaa)) {
-    if (base::Error error = GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url);
+    if (base::Error error = GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url,
+                                                 config.allow_private);
         error.ok()) {
       PublishRecords(api, config, keeper, RecordType::kAaaa, ipv6, start,
                      options);

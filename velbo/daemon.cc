@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "dnspod/dnspod.h"
+#include "dnspod/tencent_api.h"
 #include "velbo/cycle.h"
 #include "velbo/record_state.h"
 #include "velbo/schedule.h"
@@ -22,7 +24,16 @@ std::string LateStartNote(std::chrono::nanoseconds late) {
 }
 
 void RunDaemon(const Config& config, bool detail) {
-  dnspod::DNSPod client(config.LoginToken);
+  dnspod::DNSPod token_client(config.LoginToken);
+  std::unique_ptr<dnspod::TencentApi> signed_client;
+  if (config.UsesSignedApi()) {
+    signed_client = std::make_unique<dnspod::TencentApi>(
+        config.SecretId, config.SecretKey,
+        config.ApiUrl.empty() ? dnspod::tencentApiBase : config.ApiUrl);
+  }
+  dnspod::RecordApi& client =
+      signed_client ? static_cast<dnspod::RecordApi&>(*signed_client)
+                    : token_client;
   Keeper keeper(config);
   CycleOptions options;
   options.detail = detail;

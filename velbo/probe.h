@@ -11,24 +11,31 @@
 namespace velbo {
 
 // GETs `url` (the address-echo endpoint) and stores the caller's public
-// address, in canonical text, in *ip. On failure clears *ip and returns the
-// HTTP client's error unchanged (a body longer than net::kMaxProbeBody is
-// one), or, when the trimmed body is no address: a kRateLimited error
-// "status 429" when the final reply's status is 429, a kRefused error
-// "status N" for any other status N outside 2xx, else a kMalformedReply
-// error "no address in reply". The status alone never fails the probe: an
-// address in a 500 reply counts. Safe from several threads.
+// IPv4 address, in canonical text, in *ip. On failure clears *ip and returns
+// the HTTP client's error with its message capped by base::CapDetail (a body
+// longer than net::kMaxProbeBody is one), or, when the trimmed body is no
+// address: a kRateLimited error "status 429" when the final reply's status is
+// 429, a kRefused error "status N" for any other status N outside 2xx, else a
+// kMalformedReply error "no address in reply". The status alone never fails
+// the probe: an address in a 500 reply counts. An address is refused too,
+// with a kMalformedReply error: an IPv6 one, "no IPv4 address in reply"; one
+// the internet cannot reach (net::NonPublicReason), "address <ip> is
+// <reason>" ("address 10.0.0.1 is private"). `allow_private` lets the
+// "private" and "unique-local" classes through, for a name that only a
+// site's own hosts resolve. Safe from several threads.
 base::Error GetPublicNetworkIp(std::string* ip,
-                               const std::string& url = publicIpProbeUrl);
+                               const std::string& url = publicIpProbeUrl,
+                               bool allow_private = false);
 
 // GETs `url` (the IPv6 address-echo endpoint) and stores the caller's public
 // IPv6 address, in canonical text, in *ip. The same as GetPublicNetworkIp,
 // except that a reply holding an IPv4 address, or an IPv4-mapped IPv6 one,
-// is refused too, with a kMalformedReply error "no IPv6 address in reply":
-// such an address cannot go into an "AAAA" record. Safe from several
+// is refused instead, with a kMalformedReply error "no IPv6 address in
+// reply": such an address cannot go into an "AAAA" record. Safe from several
 // threads.
 base::Error GetPublicNetworkIpv6(std::string* ip,
-                                 const std::string& url = publicIpv6ProbeUrl);
+                                 const std::string& url = publicIpv6ProbeUrl,
+                                 bool allow_private = false);
 
 }  // namespace velbo
 

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "base/quote.h"
+#include "base/redact.h"
 #include "tesma/tesma.h"
 
 namespace velbo {
@@ -75,6 +77,50 @@ std::string ShownName(const std::string& name) {
   return quoted == "\"" + name + "\"" ? name : quoted;
 }
 
+// Whether `url` is "https://" (scheme in any case) followed by a host and
+// nothing but an optional port and "/": credentials go only over TLS, to the
+// host named.
+bool IsHttpsBase(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  std::string_view rest = url.substr(kScheme.size());
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.empty() || rest.front() == ':') return false;
+  for (char c : rest) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                    c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The switch `value` spells, ignoring ASCII case: true for yes, true, 1 and
+// on; false for no, false, 0, off and the empty text; nullopt otherwise.
+std::optional<bool> YesOrNo(std::string_view value) {
+  static const struct {
+    const char* text;
+    bool value;
+  } kSpellings[] = {{"yes", true}, {"true", true}, {"1", true},
+                    {"on", true},  {"no", false},  {"false", false},
+                    {"0", false},  {"off", false}, {"", false}};
+  for (const auto& s : kSpellings) {
+    std::string_view text = s.text;
+    if (text.size() == value.size() &&
+        std::equal(text.begin(), text.end(), value.begin(), [](char a, char b) {
+          return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        })) {
+      return s.value;
+    }
+  }
+  return std::nullopt;
+}
+
 // The value of `text` when it is decimal digits alone (leading zeros
 // allowed) of value 0 to kMaxRecheckMinutes, else nullopt.
 std::optional<int> Minutes(std::string_view text) {
@@ -125,18 +171,43 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
 
   std::string id = doc.GetString("common", "id");
   std::string token = doc.GetString("common", "token");
+  std::string secret_id = doc.GetString("common", "secret_id");
+  std::string secret_key = doc.GetString("common", "secret_key");
+  const bool signed_api = !secret_id.empty() && !secret_key.empty();
+  if (!secret_id.empty() != !secret_key.empty()) {
+    note(std::string("settings: [common] lacks ") +
+         (secret_id.empty() ? "secret_id" : "secret_key"));
+  }
   if (!id.empty() && !token.empty()) {
     config.LoginToken = id + "," + token;
-  } else {
+  } else if (!signed_api) {
     note(std::string("settings: [common] lacks ") +
          Lacking(id.empty(), "id", token.empty(), "token"));
   }
+  if (signed_api) {
+    config.SecretId = std::move(secret_id);
+    config.SecretKey = std::move(secret_key);
+    note(std::string("settings: [common] secret_id and secret_key given: "
+                     "records go through Tencent Cloud API 3.0") +
+         (config.LoginToken.empty() ? "" : ", not the id/token pair"));
+  }
+  config.ApiUrl = doc.GetString("common", "api_url");
+  if (!config.ApiUrl.empty() && !IsHttpsBase(config.ApiUrl)) {
+    config.ApiUrlRefused = true;
+    note("settings: [common] api_url " + base::Quote(config.ApiUrl) +
+         " refused: not an https address");
+  }
+  // The signed API's paths start at the base: "https://host/" is
+  // "https://host".
+  while (config.ApiUrl.ends_with('/')) config.ApiUrl.pop_back();
 
   const std::string recheck = doc.GetString("common", "recheck");
   if (std::optional<int> minutes = Minutes(recheck)) {
     config.Recheck = std::chrono::minutes(*minutes);
   } else if (!recheck.empty()) {
-    note("settings: [common] recheck " + base::Quote(recheck) +
+    // The file may hold a value of any length: the note shows its start.
+    note("settings: [common] recheck " +
+         base::Quote(base::CapDetail(recheck, 64)) +
          " is not a whole number of minutes from 0 to 1440: no re-check");
   }
 
@@ -163,6 +234,16 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
   }
   if (config.DomainList.empty()) {
     note("settings: no [domain<...>] section gives a complete pair");
+  }
+  if (std::optional<bool> allow =
+          YesOrNo(doc.GetString("common", "allow_private"))) {
+    config.allow_private = *allow;
+  } else {
+    // The file may hold a value of any length: the note shows its start.
+    note("settings: [common] allow_private " +
+         base::Quote(
+             base::CapDetail(doc.GetString("common", "allow_private"), 64)) +
+         " is neither yes nor no; no");
   }
   return config;
 }

@@ -33,6 +33,16 @@ struct Config {
   // dnspod::DNSPod's login_token: the API token's id, a comma and the token
   // text; empty when either part is missing or empty.
   std::string LoginToken;
+  // Tencent Cloud API 3.0's key pair ([common] secret_id, secret_key); both
+  // set only when both are non-empty, and then they are used instead of
+  // LoginToken.
+  std::string SecretId;
+  std::string SecretKey;
+  // [common] api_url: the signed API's base instead of the built-in one;
+  // empty when absent.
+  std::string ApiUrl;
+  // True when api_url is set and not an https address: velbo does not start.
+  bool ApiUrlRefused = false;
   // The accepted domain sections, in the order they first appear in the
   // file, records of both types mixed; the update cycle walks the "A" ones
   // and then the "AAAA" ones, each in this order.
@@ -41,9 +51,21 @@ struct Config {
   // to see that it still holds the address ("recheck" of section "common",
   // 1 to 1440 whole minutes); zero: never while the address stays the same.
   std::chrono::minutes Recheck{0};
+  // [common] allow_private: the probes may return private and unique-local
+  // addresses, for names that only a site's own hosts resolve. False unless
+  // the key says yes.
+  bool allow_private = false;
 
-  // True when there is nothing to do: no credential or no domain pair.
-  bool Empty() const { return LoginToken.empty() || DomainList.empty(); }
+  // Whether the records go through Tencent Cloud API 3.0 (a complete key
+  // pair) rather than the token API.
+  bool UsesSignedApi() const { return !SecretId.empty(); }
+
+  // True when there is nothing to do: no credential, no domain pair, or an
+  // api_url that is refused.
+  bool Empty() const {
+    return (LoginToken.empty() && !UsesSignedApi()) || DomainList.empty() ||
+           ApiUrlRefused;
+  }
 };
 
 // The path of `name` in the directory holding the running executable, whose
@@ -58,15 +80,17 @@ std::string RelativeFile(std::string_view name);
 std::string RelativeFileFor(std::string_view exe_path, std::string_view name);
 
 // Reads the settings file at `path`: the credential from the keys "id" and
-// "token" of section "common", the re-check interval from its key "recheck"
-// (decimal digits alone, of value 0 to 1440; anything else, like an absent
-// key, leaves re-checks off), and one DomainConfig from the keys "domain"
-// and "prefix" of each section named like "domain<label>" that holds both.
-// Such a section's "type" is "A" (or missing or empty) for an "A" record and
-// "AAAA" for an "AAAA" record, compared exactly; a section with any other
-// type is left out (a note says so, see below). Never fails: a file that
-// cannot be read gives an empty Config, missing parts leave parts of it empty,
-// and nothing is printed.
+// Reads the settings file at `path`: the credential from the keys "id" and
+// "token" of section "common", the key pair from its keys "secret_id" and
+// "secret_key" and the signed API's base from its key "api_url", the
+// re-check interval from its key "recheck" (decimal digits alone, of value 0
+// to 1440; anything else, like an absent key, leaves re-checks off), and one
+// DomainConfig from the keys "domain" and "prefix" of each section named like
+// "domain<label>" that holds both. Such a section's "type" is "A" (or missing
+// or empty) for an "A" record and "AAAA" for an "AAAA" record, compared
+// exactly; a section with any other type is left out (a note says so, see
+// below). Never fails: a file that cannot be read gives an empty Config,
+// missing parts leave parts of it empty, and nothing is printed.
 Config GetIniConfig(const std::string& path);
 
 // As GetIniConfig(path), and appends to *notes one line for each reason the
@@ -75,11 +99,19 @@ Config GetIniConfig(const std::string& path);
 //   settings file "<path>" cannot be read: <the system's error text>
 //     (alone: nothing else is read then)
 //   settings: [common] lacks id | lacks token | lacks id and token
+//     (only when no complete key pair is given either)
+//   settings: [common] lacks secret_id | lacks secret_key (only one given)
+//   settings: [common] secret_id and secret_key given: records go through
+//     Tencent Cloud API 3.0[, not the id/token pair]
+//   settings: [common] api_url "<url>" refused: not an https address
 //   settings: [common] recheck "<value>" is not a whole number of minutes
-//     from 0 to 1440: no re-check
+//     from 0 to 1440: no re-check         (a long value shows only its start)
 //   settings: section [<name>] skipped: no domain | no prefix |
 //     no domain and no prefix          (one per skipped section, file order)
 //   settings: no [domain<...>] section gives a complete pair
+//   settings: [common] allow_private "<value>" is neither yes nor no; no
+//     (when the value is none of yes, true, 1, on, no, false, 0, off,
+//     compared ignoring ASCII case; an empty or missing key is no)
 // A path is written as Quote writes it; a section name holding bytes that
 // Quote would escape is written quoted inside the brackets. The credential's
 // values never appear.

@@ -357,6 +357,147 @@ TEST(GetIniConfigNotesTest, SayWhatIsMissing) {
   }
 }
 
+// The signed API's key pair: complete, it wins over id/token and stands in
+// for them; half of it is named; api_url must be https.
+TEST(GetIniConfigTest, SignedApiSettings) {
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  const std::string keys = "secret_id = AKIDx\nsecret_key = sk\n";
+  const std::string signed_note =
+      "settings: [common] secret_id and secret_key given: records go through "
+      "Tencent Cloud API 3.0";
+  static const struct {
+    std::string content;
+    std::vector<std::string> want_notes;
+    bool signed_api;
+    bool empty;
+    std::string api_url;
+  } kCases[] = {
+      {"[common]\n" + keys + pair, {signed_note}, true, false, ""},
+      {"[common]\nid = 1\ntoken = t\n" + keys + pair,
+       {signed_note + ", not the id/token pair"},
+       true,
+       false,
+       ""},
+      {"[common]\nsecret_id = AKIDx\n" + pair,
+       {"settings: [common] lacks secret_key",
+        "settings: [common] lacks id and token"},
+       false,
+       true,
+       ""},
+      {"[common]\nid = 1\ntoken = t\nsecret_key = sk\n" + pair,
+       {"settings: [common] lacks secret_id"},
+       false,
+       false,
+       ""},
+      {"[common]\n" + keys +
+           "api_url = https://dnspod.intl.tencentcloudapi.com/\n" + pair,
+       {signed_note},
+       true,
+       false,
+       "https://dnspod.intl.tencentcloudapi.com"},
+      {"[common]\n" + keys + "api_url = HTTPS://[::1]:8443\n" + pair,
+       {signed_note},
+       true,
+       false,
+       "HTTPS://[::1]:8443"},
+      {"[common]\n" + keys + "api_url = http://dnspod.example\n" + pair,
+       {signed_note,
+        "settings: [common] api_url \"http://dnspod.example\" "
+        "refused: not an https address"},
+       true,
+       true,
+       "http://dnspod.example"},
+      {"[common]\n" + keys + "api_url = https://a.example/x?y\n" + pair,
+       {signed_note,
+        "settings: [common] api_url \"https://a.example/x?y\" "
+        "refused: not an https address"},
+       true,
+       true,
+       "https://a.example/x?y"},
+      {"[common]\n" + keys + "api_url = https://user@a.example\n" + pair,
+       {signed_note,
+        "settings: [common] api_url \"https://user@a.example\" "
+        "refused: not an https address"},
+       true,
+       true,
+       "https://user@a.example"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    const Config config = ConfigOf(c.content, &notes);
+    EXPECT_EQ(c.want_notes, notes) << c.content;
+    EXPECT_EQ(c.signed_api, config.UsesSignedApi()) << c.content;
+    EXPECT_EQ(c.empty, config.Empty()) << c.content;
+    EXPECT_EQ(c.api_url, config.ApiUrl) << c.content;
+    if (c.signed_api) {
+      EXPECT_EQ("AKIDx", config.SecretId) << c.content;
+      EXPECT_EQ("sk", config.SecretKey) << c.content;
+    }
+    // The key pair's values never reach a note.
+    for (const std::string& note : notes) {
+      EXPECT_EQ(std::string::npos, note.find("AKIDx")) << note;
+      EXPECT_EQ(std::string::npos, note.find("= sk")) << note;
+    }
+  }
+}
+
+// allow_private is a switch spelt in any of the usual ways and any letter
+// case; anything else is no, with a note naming the value.
+TEST(GetIniConfigTest, AllowPrivate) {
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  static const struct {
+    const char* line;  // under [common]; "" = no key
+    bool want;
+    bool noted;
+  } kCases[] = {
+      {"", false, false},
+      {"allow_private =\n", false, false},
+      {"allow_private = yes\n", true, false},
+      {"allow_private = YES\n", true, false},
+      {"allow_private = True\n", true, false},
+      {"allow_private = 1\n", true, false},
+      {"allow_private = oN\n", true, false},
+      {"allow_private = no\n", false, false},
+      {"allow_private = FALSE\n", false, false},
+      {"allow_private = 0\n", false, false},
+      {"allow_private = Off\n", false, false},
+      {"allow_private = y\n", false, true},
+      {"allow_private = yes please\n", false, true},
+      {"allow_private = 2\n", false, true},
+      {"allow_private = \"\xff\"\n", false, true},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    const Config config = ConfigOf(
+        std::string("[common]\nid = 1\ntoken = t\n") + c.line + pair, &notes);
+    EXPECT_EQ(c.want, config.allow_private) << c.line;
+    EXPECT_EQ(1u, config.DomainList.size()) << c.line;
+    if (c.noted) {
+      ASSERT_EQ(1u, notes.size()) << c.line;
+      EXPECT_TRUE(notes[0].starts_with("settings: [common] allow_private \""))
+          << notes[0];
+      EXPECT_TRUE(notes[0].ends_with("\" is neither yes nor no; no"))
+          << notes[0];
+    } else {
+      EXPECT_THAT(notes, IsEmpty()) << c.line;
+    }
+  }
+  std::vector<std::string> notes;
+  ConfigOf("[common]\nid = 1\ntoken = t\nallow_private = maybe\n" + pair,
+           &notes);
+  EXPECT_THAT(notes, ElementsAre("settings: [common] allow_private \"maybe\" "
+                                 "is neither yes nor no; no"));
+  // A long value shows only its start.
+  notes.clear();
+  ConfigOf("[common]\nid = 1\ntoken = t\nallow_private = " +
+               std::string(1000, 'y') + "\n" + pair,
+           &notes);
+  EXPECT_THAT(
+      notes,
+      ElementsAre("settings: [common] allow_private \"" + std::string(64, 'y') +
+                  " (936 more bytes)\" is neither yes nor no; no"));
+}
+
 TEST(GetIniConfigNotesTest, UnreadableFileIsTheOnlyNote) {
   TempDir dir;
   static const struct {

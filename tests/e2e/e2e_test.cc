@@ -24,6 +24,7 @@
 #include "tests/peers/address_echo.h"
 #include "tests/peers/endpoint.h"
 #include "tests/peers/fake_dnspod.h"
+#include "tests/peers/fake_tencent.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
@@ -112,8 +113,9 @@ class EndToEndTest : public testing::Test {
         {"HTTP_PROXY", proxy_.url()},
         {"SSL_CERT_FILE", ca_file.empty() ? CaFile() : ca_file}};
     env.insert(extra_env_.begin(), extra_env_.end());
-    velbo_ = std::make_unique<VelboProcess>(
-        std::vector<std::string>{"-c", settings}, env, closed_stdio);
+    velbo_ =
+        std::make_unique<VelboProcess>(std::vector<std::string>{"-c", settings},
+                                       env, closed_stdio, stuck_stderr_);
   }
 
   // Ends the process with SIGTERM and checks that it died of it at once.
@@ -161,6 +163,9 @@ class EndToEndTest : public testing::Test {
   ProxyServer proxy_;
   // Added to the environment of the process Start() starts.
   std::map<std::string, std::string> extra_env_;
+  // Start() gives the process a standard error nobody reads (see
+  // VelboProcess).
+  bool stuck_stderr_ = false;
   std::unique_ptr<VelboProcess> velbo_;
 };
 
@@ -432,6 +437,15 @@ TEST_F(EndToEndTest, DetailModeExplainsWhyStartUpEnded) {
         no_pair}},
       {tmp_.Write("nothing.ini", "# nothing here\n"),
        {"settings: [common] lacks id and token", no_pair}},
+      // The signed API's key pair goes only over TLS.
+      {tmp_.Write("http_api.ini",
+                  "[common]\nsecret_id = AKIDe2e\nsecret_key = e2eKey\n"
+                  "api_url = http://dnspod.tencentcloudapi.com\n" +
+                      pair),
+       {"settings: [common] secret_id and secret_key given: records go "
+        "through Tencent Cloud API 3.0",
+        "settings: [common] api_url \"http://dnspod.tencentcloudapi.com\" "
+        "refused: not an https address"}},
   };
   for (const auto& c : kCases) {
     // Detail off ("0", empty; unset is every other test here): today's bytes.
@@ -695,6 +709,110 @@ constexpr bool kMeasuresMemory = false;
 constexpr bool kMeasuresMemory = true;
 #endif
 
+// The signed API: the key pair alone, the built-in endpoint routed to a
+// stand-in that checks every signature.
+class SignedApiEndToEndTest : public AaaaEndToEndTest {
+ protected:
+  static constexpr char kSecretId[] = "AKIDe2eSecretIdForVelbo000000000000";
+  static constexpr char kSecretKey[] = "e2eSecretKeyForVelbo000000000000";
+
+  SignedApiEndToEndTest()
+      : signed_api_(EndpointOf(dnspod::tencentApiBase)),
+        tencent_server_(ServerFor(ca_, signed_api_)) {
+    tencent_server_->SetHandler(tencent_.AsHandler());
+    proxy_.AddRoute(signed_api_.authority, tencent_server_->port());
+    tencent_.SetRecords("example.com",
+                        {TencentRecordOf(7001, "www", "A", "198.51.100.9"),
+                         TencentRecordOf(7002, "nas", "AAAA", "2001:db8::1")});
+  }
+
+  static peers::TencentZoneRecord TencentRecordOf(std::uint64_t id,
+                                                  std::string name,
+                                                  std::string type,
+                                                  std::string value) {
+    peers::TencentZoneRecord r;
+    r.id = id;
+    r.name = std::move(name);
+    r.type = std::move(type);
+    r.value = std::move(value);
+    r.ttl = 300;
+    return r;
+  }
+
+  // The key pair given (`key` for the secret key) and the two sections.
+  std::string WriteKeySettings(const std::string& key) {
+    return tmp_.Write(
+        "velbo.ini", std::string("[common]\nsecret_id = ") + kSecretId +
+                         "\nsecret_key = " + key +
+                         "\n[domain<www>]\ndomain = example.com\nprefix = www\n"
+                         "[domain<nas>]\ndomain = example.com\nprefix = nas\n"
+                         "type = AAAA\n");
+  }
+
+  void ExpectNoSecretIn(const std::string& output) {
+    EXPECT_THAT(output, Not(HasSubstr(kSecretId)));
+    EXPECT_THAT(output, Not(HasSubstr(kSecretKey)));
+  }
+
+  const Endpoint signed_api_;
+  peers::FakeTencent tencent_{kSecretId, kSecretKey};
+  std::unique_ptr<HttpServer> tencent_server_;
+};
+
+TEST_F(SignedApiEndToEndTest, KeyPairAloneKeepsAAndAaaaCurrent) {
+  Start(WriteKeySettings(kSecretKey));
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_EQ(test_support::ExpectedBanner(), velbo_->Stdout());
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("2001:db8::42", "nas.example.com")));
+  const std::vector<peers::TencentZoneRecord> zone =
+      tencent_.Records("example.com");
+  EXPECT_EQ("203.0.113.7", zone[0].value);
+  EXPECT_EQ("2001:db8::42", zone[1].value);
+  EXPECT_EQ("www", zone[0].name);
+  EXPECT_EQ(300u, zone[1].ttl) << "the record's TTL is kept";
+  EXPECT_EQ(2u, tencent_.call_count("DescribeRecordList"));
+  EXPECT_EQ(2u, tencent_.call_count("ModifyDynamicDNS"));
+  for (const peers::TencentCall& c : tencent_.calls()) {
+    EXPECT_EQ("", c.code) << c.action << " " << c.body;
+  }
+  EXPECT_EQ(0u, dnspod_.calls().size()) << "the token API was asked";
+  ExpectNoSecretIn(velbo_->Stdout() + velbo_->Stderr());
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(SignedApiEndToEndTest, WrongKeyFailsCleanlyAndNamesNoSecret) {
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(WriteKeySettings("aWrongSecretKeyForVelbo0000000000"));
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_THAT(lines[1],
+              HasSubstr(FailureLine("203.0.113.7", "www.example.com") +
+                        "：DescribeRecordList: code "
+                        "\"AuthFailure.SignatureFailure\""));
+  EXPECT_EQ(0u, tencent_.call_count("ModifyDynamicDNS"));
+  EXPECT_EQ("198.51.100.9", tencent_.Records("example.com")[0].value);
+  ExpectNoSecretIn(velbo_->Stdout() + velbo_->Stderr());
+  EXPECT_THAT(velbo_->Stderr(),
+              Not(HasSubstr("aWrongSecretKeyForVelbo0000000000")));
+  ExpectEndsOnSigterm();
+}
+
+TEST_F(SignedApiEndToEndTest, WrongClockIsNamedInDetailMode) {
+  extra_env_["VELBO_VERBOSE"] = "1";
+  // The service's clock is an hour ahead: velbo's is an hour behind.
+  tencent_.SetClockOffset(3600);
+  Start(WriteKeySettings(kSecretKey));
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_THAT(lines[1], HasSubstr("\"AuthFailure.SignatureExpire\""));
+  EXPECT_THAT(lines[1], HasSubstr(" s behind the service's (reply Date \""));
+  EXPECT_EQ(0u, tencent_.call_count("ModifyDynamicDNS"));
+  ExpectNoSecretIn(velbo_->Stdout() + velbo_->Stderr());
+  ExpectEndsOnSigterm();
+}
+
 // The VmHWM of process `pid` in kB, or -1 when it cannot be read.
 long PeakMemoryKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -877,6 +995,116 @@ TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
                           SuccessLine("203.0.113.7", "www.b.example"),
                           SuccessLine("203.0.113.7", "www.c.example")));
   ExpectPeakMemoryWithinBound();
+  ExpectEndsOnSigterm();
+}
+
+// Standard error is a pipe that is full before the start and that nobody
+// reads: the daemon does not wait for it. Both records are updated, and once
+// the pipe is read the lines come, or a note of how many were lost.
+TEST_F(HostilePeerTest, StuckStandardError) {
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  dnspod_.SetRecords("example.org",
+                     {ARecord("2001", "office", "198.51.100.1")});
+  stuck_stderr_ = true;
+  Start(WriteSettings({{"example.com", "home"}, {"example.org", "office"}}));
+  auto updated = [this] {
+    return dnspod_.Records("example.com")[0].value == "203.0.113.7" &&
+           dnspod_.Records("example.org")[0].value == "203.0.113.7";
+  };
+  const auto give_up = std::chrono::steady_clock::now() + kFirstCycle;
+  while (!updated() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(updated()) << "the daemon waited for its log reader";
+  EXPECT_EQ(2u, dnspod_.call_count("/Record.Ddns"));
+
+  velbo_->ReadStderr();
+  ASSERT_TRUE(velbo_->WaitForLogLines(1, seconds(10)));
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  bool lost = false;
+  for (const std::string& line : lines) {
+    lost =
+        lost || (line.starts_with("(") && line.ends_with(" log lines lost)"));
+  }
+  if (!lost) {
+    ASSERT_TRUE(velbo_->WaitForLogLines(2, seconds(10))) << velbo_->Stderr();
+    EXPECT_THAT(velbo_->LogMessages(),
+                ElementsAre(SuccessLine("203.0.113.7", "home.example.com"),
+                            SuccessLine("203.0.113.7", "office.example.org")));
+  }
+  ExpectEndsOnSigterm();
+}
+
+// A refusal whose message fills the largest listing, made of the token's id
+// again and again: in detail mode the failure line stays short and masked,
+// and the next cycle updates the record.
+TEST_F(HostilePeerTest, HugeRefusalMessageInDetailMode) {
+  extra_env_["VELBO_VERBOSE"] = "1";
+  std::string message;
+  const std::string part = std::string(kId) + ",";
+  while (message.size() + part.size() + 256 < net::kMaxListingBody) {
+    message += part;
+  }
+  const std::string body = peers::StatusJson("-1", message);
+  ASSERT_LE(body.size(), net::kMaxListingBody);
+  HostileListing("example.com",
+                 peers::Response::Text(200, body, "application/json"));
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  Start(WriteSettings({{"example.com", "home"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kSecondCycle)) << velbo_->Stderr();
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_THAT(lines[0],
+              testing::StartsWith(FailureLine(
+                  "203.0.113.7", "home.example.com",
+                  "Record.List: status code \"-1\", message \"***,***,")));
+  EXPECT_THAT(lines[0], testing::EndsWith(" more bytes)"));
+  EXPECT_LE(lines[0].size(), 700u) << lines[0].substr(0, 1000);
+  EXPECT_EQ(SuccessLine("203.0.113.7", "home.example.com"), lines[1]);
+  EXPECT_THAT(velbo_->Stderr(), Not(HasSubstr(kId)));
+  ExpectPeakMemoryWithinBound();
+  ExpectEndsOnSigterm();
+}
+
+// The address echo names an address the internet cannot reach, or one of
+// the wrong family: nothing is published and detail mode says why. With
+// allow_private a private address is published.
+TEST_F(HostilePeerTest, UnreachableAddressesAreNotPublished) {
+  extra_env_["VELBO_VERBOSE"] = "1";
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  const std::string settings = WriteSettings({{"example.com", "home"}});
+  static const struct {
+    const char* body;
+    const char* why;
+  } kCases[] = {
+      {"10.0.0.1", "address 10.0.0.1 is private"},
+      {"127.0.0.1", "address 127.0.0.1 is loopback"},
+      {"2001:db8::1", "no IPv4 address in reply"},
+  };
+  for (const auto& c : kCases) {
+    echo_.SetBody(c.body);
+    Start(settings);
+    ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+    EXPECT_THAT(velbo_->LogMessages(),
+                ElementsAre(std::string("address probe failed: ") + c.why))
+        << c.body;
+    ExpectEndsOnSigterm();
+  }
+  EXPECT_EQ(0u, dnspod_.calls().size());
+
+  std::string text =
+      test_support::SettingsText(kId, kToken, {{"example.com", "home"}});
+  text.replace(0, std::string("[common]\n").size(),
+               "[common]\nallow_private = yes\n");
+  echo_.SetBody("10.0.0.1");
+  Start(tmp_.Write("private.ini", text));
+  ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(SuccessLine("10.0.0.1", "home.example.com")));
+  const std::vector<std::string> updates = Bodies("/Record.Ddns");
+  ASSERT_EQ(1u, updates.size());
+  EXPECT_THAT(updates[0], HasSubstr("value=10.0.0.1"));
   ExpectEndsOnSigterm();
 }
 

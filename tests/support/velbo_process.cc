@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -28,7 +29,7 @@ std::vector<std::string> VelboCommand() {
 
 VelboProcess::VelboProcess(const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env,
-                           bool closed_stdio) {
+                           bool closed_stdio, bool stuck_stderr) {
   // Detail mode (VELBO_VERBOSE) is chosen by each test, never inherited.
   static const std::set<std::string> kCleared = {
       "HTTP_PROXY",    "http_proxy",   "HTTPS_PROXY",  "https_proxy",
@@ -48,6 +49,19 @@ VelboProcess::VelboProcess(const std::vector<std::string>& args,
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+  if (stuck_stderr) {
+    // Filled without blocking, then made blocking again, as a pipe whose
+    // reader went away without closing it is to the writer.
+    const int flags = fcntl(err[1], F_GETFL);
+    fcntl(err[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, '.');
+    for (;;) {
+      ssize_t n = write(err[1], filler.data(), filler.size());
+      if (n <= 0) break;
+      stuck_bytes_ += static_cast<size_t>(n);
+    }
+    fcntl(err[1], F_SETFL, flags);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (closed_stdio) {
@@ -64,7 +78,20 @@ VelboProcess::VelboProcess(const std::vector<std::string>& args,
   close(out[1]);
   close(err[1]);
   out_reader_ = std::thread([this, fd = out[0]] { Read(fd, &stdout_); });
-  err_reader_ = std::thread([this, fd = err[0]] { Read(fd, &stderr_); });
+  if (stuck_stderr) {
+    stuck_fd_ = err[0];
+  } else {
+    err_reader_ = std::thread([this, fd = err[0]] { Read(fd, &stderr_); });
+  }
+}
+
+void VelboProcess::ReadStderr() {
+  if (stuck_fd_ < 0) return;
+  err_reader_ = std::thread([this, fd = stuck_fd_, skip = stuck_bytes_] {
+    Read(fd, &stderr_, skip);
+  });
+  stuck_fd_ = -1;
+  stuck_bytes_ = 0;
 }
 
 VelboProcess::~VelboProcess() {
@@ -72,6 +99,7 @@ VelboProcess::~VelboProcess() {
     kill(pid_, SIGKILL);
     Wait(std::chrono::seconds(30));
   }
+  if (stuck_fd_ >= 0) close(stuck_fd_);
   WaitForOutputEnd();
 }
 
@@ -80,14 +108,16 @@ void VelboProcess::WaitForOutputEnd() {
   if (err_reader_.joinable()) err_reader_.join();
 }
 
-void VelboProcess::Read(int fd, std::string* out) {
+void VelboProcess::Read(int fd, std::string* out, size_t skip) {
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    size_t dropped = std::min(skip, static_cast<size_t>(n));
+    skip -= dropped;
     std::lock_guard<std::mutex> lock(mu_);
-    out->append(buf, n);
+    out->append(buf + dropped, static_cast<size_t>(n) - dropped);
     cv_.notify_all();
   }
   close(fd);

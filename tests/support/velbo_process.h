@@ -32,10 +32,12 @@ class VelboProcess {
   // Starts the executable with `args` after the program name, in an
   // environment made of the current one without the proxy and trust-store
   // variables, plus `env`. With `closed_stdio`, the process starts with its
-  // standard input, output and error closed.
+  // standard input, output and error closed. With `stuck_stderr`, standard
+  // error is a pipe filled to the brim before the start that nobody reads
+  // until ReadStderr(): a log reader that stopped reading.
   VelboProcess(const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env,
-               bool closed_stdio = false);
+               bool closed_stdio = false, bool stuck_stderr = false);
   ~VelboProcess();
   VelboProcess(const VelboProcess&) = delete;
   VelboProcess& operator=(const VelboProcess&) = delete;
@@ -57,6 +59,10 @@ class VelboProcess {
   // their end (it has ended and left no child holding them), so that Stdout()
   // and Stderr() then hold everything it wrote.
   void WaitForOutputEnd();
+  // Starts reading a stuck standard error; the bytes that filled the pipe
+  // before the start are dropped, so Stderr() holds only what the process
+  // wrote. Does nothing otherwise.
+  void ReadStderr();
   // Sends `signal` to the process.
   void Kill(int signal);
 
@@ -65,7 +71,9 @@ class VelboProcess {
   const rusage& usage() const { return usage_; }
 
  private:
-  void Read(int fd, std::string* out);
+  // Appends what `fd` gives to *out until its end, dropping the first `skip`
+  // bytes.
+  void Read(int fd, std::string* out, size_t skip = 0);
 
   pid_t pid_ = -1;
   std::optional<int> status_;
@@ -76,6 +84,10 @@ class VelboProcess {
   std::string stderr_;
   std::thread out_reader_;
   std::thread err_reader_;
+  // A stuck standard error's read end and the bytes that fill it; -1 and 0
+  // once ReadStderr() took them, or when it is not stuck.
+  int stuck_fd_ = -1;
+  size_t stuck_bytes_ = 0;
 };
 
 }  // namespace test_support
