@@ -1038,7 +1038,8 @@ TEST_F(HostilePeerTest, StuckStandardError) {
 
 // A refusal whose message fills the largest listing, made of the token's id
 // again and again: in detail mode the failure line stays short and masked,
-// and the next cycle updates the record.
+// and the next cycle updates the record. (The code is one of no known
+// meaning, tried again on the next cycle: a refused login would rest.)
 TEST_F(HostilePeerTest, HugeRefusalMessageInDetailMode) {
   extra_env_["VELBO_VERBOSE"] = "1";
   std::string message;
@@ -1046,7 +1047,7 @@ TEST_F(HostilePeerTest, HugeRefusalMessageInDetailMode) {
   while (message.size() + part.size() + 256 < net::kMaxListingBody) {
     message += part;
   }
-  const std::string body = peers::StatusJson("-1", message);
+  const std::string body = peers::StatusJson("3", message);
   ASSERT_LE(body.size(), net::kMaxListingBody);
   HostileListing("example.com",
                  peers::Response::Text(200, body, "application/json"));
@@ -1058,7 +1059,7 @@ TEST_F(HostilePeerTest, HugeRefusalMessageInDetailMode) {
   EXPECT_THAT(lines[0],
               testing::StartsWith(FailureLine(
                   "203.0.113.7", "home.example.com",
-                  "Record.List: status code \"-1\", message \"***,***,")));
+                  "Record.List: status code \"3\", message \"***,***,")));
   EXPECT_THAT(lines[0], testing::EndsWith(" more bytes)"));
   EXPECT_LE(lines[0].size(), 700u) << lines[0].substr(0, 1000);
   EXPECT_EQ(SuccessLine("203.0.113.7", "home.example.com"), lines[1]);
