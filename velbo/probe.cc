@@ -17,6 +17,8 @@ base::Error GetPublicNetworkIp(std::string* ip, const std::string& url) {
   net::ExchangeOptions options;
   options.final_status = &status;
   options.max_body = net::kMaxProbeBody;
+  // An address read over plain HTTP could come from anyone on the way.
+  options.redirects = net::Redirects::kHttpsOnly;
   // A failed read drops whatever bytes came: a partial address is no address.
   if (base::Error error = net::Exchange(url, nullptr, &body, options);
       !error.ok()) {

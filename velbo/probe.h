@@ -11,13 +11,15 @@
 namespace velbo {
 
 // GETs `url` (the address-echo endpoint) and stores the caller's public
-// address, in canonical text, in *ip. On failure clears *ip and returns the
-// HTTP client's error unchanged (a body longer than net::kMaxProbeBody is
-// one), or, when the trimmed body is no address: a kRateLimited error
-// "status 429" when the final reply's status is 429, a kRefused error
-// "status N" for any other status N outside 2xx, else a kMalformedReply
-// error "no address in reply". The status alone never fails the probe: an
-// address in a 500 reply counts. Safe from several threads.
+// address, in canonical text, in *ip. Redirects are followed to https URLs
+// only, on any host: an address read over plain HTTP could come from anyone
+// on the way. On failure clears *ip and returns the HTTP client's error
+// unchanged (a body longer than net::kMaxProbeBody is one, a redirect to
+// plain HTTP another), or, when the trimmed body is no address: a
+// kRateLimited error "status 429" when the final reply's status is 429, a
+// kRefused error "status N" for any other status N outside 2xx, else a
+// kMalformedReply error "no address in reply". The status alone never fails
+// the probe: an address in a 500 reply counts. Safe from several threads.
 base::Error GetPublicNetworkIp(std::string* ip,
                                const std::string& url = publicIpProbeUrl);
 
