@@ -228,6 +228,16 @@ base::Error DNSPod::failedExchange(const std::string& method,
                               method + ": " + Redact(error.message()));
 }
 
+base::Error DNSPod::undecodable(const std::string& method, long status,
+                                const base::Error& error) const {
+  // A body that is no JSON and came with a status outside 2xx is most likely
+  // an error page: the status tells more than the reader's complaint.
+  if (status >= 200 && status < 300) return failedExchange(method, error);
+  return base::Error::Failure(error.kind(), method + ": status " +
+                                                std::to_string(status) + ": " +
+                                                Redact(error.message()));
+}
+
 base::Error DNSPod::refusal(const std::string& method, const std::string& code,
                             const std::string& message) const {
   return base::Error::Failure(StatusKind(method, code),
@@ -244,6 +254,8 @@ base::Error DNSPod::GetRecordList(const std::string& domain) {
   net::PostLimits limits;
   limits.max_body = net::kMaxListingBody;
   limits.deadline = std::chrono::steady_clock::now() + net::kExchangeTimeLimit;
+  long status = 0;
+  limits.status = &status;
   std::string body;
   base::Error error =
       net::PostFormRequest(api_base_ + "/" + kMethod, form, &body, limits);
@@ -251,7 +263,7 @@ base::Error DNSPod::GetRecordList(const std::string& domain) {
 
   auto list = std::make_shared<RecordList>();
   error = DecodeRecordList(body, list.get(), limits.deadline);
-  if (!error.ok()) return failedExchange(kMethod, error);
+  if (!error.ok()) return undecodable(kMethod, status, error);
   if (list->Status.Code != "1") {
     return refusal(kMethod, list->Status.Code, list->Status.Message);
   }
@@ -323,6 +335,8 @@ base::Error DNSPod::postChange(const std::string& method,
   net::PostLimits limits;
   limits.max_body = net::kMaxUpdateBody;
   limits.deadline = std::chrono::steady_clock::now() + net::kExchangeTimeLimit;
+  long status = 0;
+  limits.status = &status;
   std::string body;
   base::Error error =
       net::PostFormRequest(api_base_ + "/" + method, form, &body, limits);
@@ -330,7 +344,7 @@ base::Error DNSPod::postChange(const std::string& method,
 
   DdnsReply reply;
   error = DecodeDdnsReply(body, &reply, limits.deadline);
-  if (!error.ok()) return failedExchange(method, error);
+  if (!error.ok()) return undecodable(method, status, error);
   if (reply.Status.Code != "1") {
     // Decoded again for the message, which the update's decoding does not
     // read; a message of the wrong type only leaves it empty here.
