@@ -789,5 +789,76 @@ TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
   ExpectEndsOnSigterm();
 }
 
+// Redirects that would take the credential elsewhere. The API answers the
+// first listing of one domain with a 307 to another host, and of another
+// with a 308 to itself over plain HTTP; both targets are routed to servers
+// that would answer with a valid listing. Neither is asked, each pair fails
+// naming the target, and the next cycle updates both records.
+TEST_F(HostilePeerTest, ApiRedirectsNeverTakeTheTokenElsewhere) {
+  const Endpoint elsewhere = EndpointOf("https://elsewhere.test");
+  const Endpoint plain = EndpointOf("http://" + api_.host);
+  FakeDnspod other_dnspod;
+  std::unique_ptr<HttpServer> elsewhere_server = ServerFor(ca_, elsewhere);
+  std::unique_ptr<HttpServer> plain_server = ServerFor(ca_, plain);
+  for (HttpServer* server : {elsewhere_server.get(), plain_server.get()}) {
+    server->SetHandler(other_dnspod.AsHandler());
+  }
+  proxy_.AddRoute(elsewhere.authority, elsewhere_server->port());
+  proxy_.AddRoute(plain.authority, plain_server->port());
+  for (const char* domain : {"a.example", "b.example"}) {
+    dnspod_.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
+    other_dnspod.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
+  }
+  const std::string to_elsewhere = "https://elsewhere.test/Record.List";
+  const std::string to_plain = "http://" + api_.host + "/Record.List";
+  HostileListing("a.example", peers::Response::Redirect(307, to_elsewhere));
+  HostileListing("b.example", peers::Response::Redirect(308, to_plain));
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(WriteSettings({{"a.example", "www"}, {"b.example", "www"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(4, kSecondCycle)) << velbo_->Stderr();
+  const std::string refused =
+      "Record.List: redirect to another origin refused: ";
+  EXPECT_THAT(
+      velbo_->LogMessages(),
+      ElementsAre(
+          FailureLine("203.0.113.7", "www.a.example", refused + to_elsewhere),
+          FailureLine("203.0.113.7", "www.b.example", refused + to_plain),
+          SuccessLine("203.0.113.7", "www.a.example"),
+          SuccessLine("203.0.113.7", "www.b.example")));
+  EXPECT_EQ(0u, other_dnspod.calls().size());
+  EXPECT_EQ(0u, proxy_.count_for(elsewhere.authority));
+  EXPECT_EQ(0u, proxy_.count_for(plain.authority));
+  EXPECT_EQ(2u, dnspod_.call_count("/Record.Ddns"));
+  ExpectEndsOnSigterm();
+}
+
+// The address echo redirects the first probe to itself over plain HTTP,
+// where a server would give another address: the probe is refused, nothing
+// is published, and the next cycle publishes the address read over HTTPS.
+TEST_F(HostilePeerTest, ProbeRedirectToPlainHttpPublishesNothing) {
+  const Endpoint plain = EndpointOf("http://" + probe_.host);
+  AddressEcho plain_echo{"198.51.100.77\n"};
+  std::unique_ptr<HttpServer> plain_server = ServerFor(ca_, plain);
+  plain_server->SetHandler(plain_echo.AsHandler());
+  proxy_.AddRoute(plain.authority, plain_server->port());
+  const std::string to_plain = "http://" + probe_.host + "/";
+  HostileProbes(1, peers::Response::Redirect(302, to_plain));
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(WriteSettings({{"example.com", "home"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre("address probe failed: redirect to a URL that is "
+                          "not https refused: " +
+                              to_plain,
+                          SuccessLine("203.0.113.7", "home.example.com")));
+  EXPECT_EQ(0u, plain_echo.request_count());
+  EXPECT_EQ(0u, proxy_.count_for(plain.authority));
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
+  EXPECT_EQ("203.0.113.7", dnspod_.Records("example.com")[0].value);
+  ExpectEndsOnSigterm();
+}
+
 }  // namespace
 }  // namespace velbo::e2e
