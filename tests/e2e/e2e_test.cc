@@ -26,10 +26,12 @@
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
+#include "tests/peers/silent_name_server.h"
 #include "tests/peers/test_ca.h"
 #include "tests/support/banner.h"
 #include "tests/support/listing.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/private_namespaces.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/velbo_process.h"
@@ -857,6 +859,79 @@ TEST_F(HostilePeerTest, ProbeRedirectToPlainHttpPublishesNothing) {
   EXPECT_EQ(0u, proxy_.count_for(plain.authority));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
   EXPECT_EQ("203.0.113.7", dnspod_.Records("example.com")[0].value);
+  ExpectEndsOnSigterm();
+}
+
+// ------------------------------------------------------- stuck name lookup
+//
+// A name server that never answers, in a copy of the test running in private
+// mount and network namespaces: its own /etc/resolv.conf sends every query
+// to a silent server on its own 127.0.0.1:53 (see
+// tests/support/private_namespaces.h). velbo, started by the copy, inherits
+// both.
+
+// Brings the loopback interface up in such a copy, where it starts down,
+// before the fixture's peers listen on it.
+struct LoopbackUpFirst {
+  LoopbackUpFirst() {
+    if (!test_support::InPrivateNamespaces()) return;
+    const std::string error = test_support::BringLoopbackUp();
+    if (!error.empty()) ADD_FAILURE() << error;
+  }
+};
+
+class StuckLookupTest : private LoopbackUpFirst, public AaaaEndToEndTest {};
+
+// The IPv4 probe goes direct (NO_PROXY) and its name lookup never ends: the
+// system's resolver would wait 15 s per attempt, twice. The probe fails by
+// its 10-second limit all the same, and the IPv6 half of the same cycle,
+// through the proxy, publishes its address right after.
+TEST_F(StuckLookupTest, StuckLookupCostsTheProbeOnlyItsTimeLimit) {
+  if (!test_support::InPrivateNamespaces()) {
+    const test_support::NamespacedRun run =
+        test_support::RunInPrivateNamespaces(seconds(180));
+    if (!run.started) {
+      GTEST_SKIP() << "no private mount and network namespaces here, so no "
+                      "resolv.conf of the test's own: "
+                   << run.output;
+    }
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << run.output;
+    for (std::size_t at = 0, end;
+         (end = run.output.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = run.output.substr(at, end - at);
+      if (line.starts_with("figure: ")) std::printf("%s\n", line.c_str());
+    }
+    return;
+  }
+  const peers::SilentNameServer name_server;
+  ASSERT_EQ("", test_support::BindMount(
+                    tmp_.Write("resolv.conf", name_server.ResolvConf(15, 2)),
+                    "/etc/resolv.conf"));
+  ASSERT_EQ("", test_support::BindMount(
+                    tmp_.Write("nsswitch.conf", "hosts: files dns\n"),
+                    "/etc/nsswitch.conf"));
+  dnspod_.SetRecords("example.com", {ARecord("1001", "www", "198.51.100.9"),
+                                     AaaaRecord("1003", "nas", "2001:db8::1")});
+  extra_env_["NO_PROXY"] = probe_.host;
+  extra_env_["VELBO_VERBOSE"] = "1";
+  const auto start = std::chrono::steady_clock::now();
+  Start(WriteSettingsText(
+      "[domain<www>]\ndomain = example.com\nprefix = www\n"
+      "[domain<nas>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n"));
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, seconds(60))) << velbo_->Stderr();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_THAT(lines[0], testing::StartsWith("address probe failed: "));
+  EXPECT_EQ(SuccessLine("2001:db8::42", "nas.example.com"), lines[1]);
+  EXPECT_EQ(0u, echo_.request_count());
+  // Only a bound: the exchange's limit, not the resolver, ended the probe.
+  EXPECT_LT(took, net::kExchangeTimeLimit + seconds(8));
+  std::printf(
+      "figure: IPv6 half published %lld ms after start, the stuck IPv4 "
+      "probe having failed with \"%s\"\n",
+      static_cast<long long>(took.count()), lines[0].c_str());
   ExpectEndsOnSigterm();
 }
 
