@@ -113,7 +113,7 @@ class EndToEndTest : public testing::Test {
         {"HTTPS_PROXY", proxy_.url()},
         {"HTTP_PROXY", proxy_.url()},
         {"SSL_CERT_FILE", ca_file.empty() ? CaFile() : ca_file}};
-    env.insert(extra_env_.begin(), extra_env_.end());
+    for (const auto& [name, value] : extra_env_) env[name] = value;
     velbo_ = std::make_unique<VelboProcess>(
         std::vector<std::string>{"-c", settings}, env, closed_stdio);
   }
@@ -145,7 +145,8 @@ class EndToEndTest : public testing::Test {
   std::unique_ptr<HttpServer> echo_server_;
   std::unique_ptr<HttpServer> dnspod_server_;
   ProxyServer proxy_;
-  // Added to the environment of the process Start() starts.
+  // Added to the environment of the process Start() starts, replacing what
+  // Start() would set.
   std::map<std::string, std::string> extra_env_;
   std::unique_ptr<VelboProcess> velbo_;
 };
@@ -444,6 +445,37 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
     EXPECT_THAT(output, Not(HasSubstr(kId)));
     ExpectEndsOnSigterm();
   }
+}
+
+// A malformed proxy URL never puts its password into a detail line, however
+// it is wrong: an unescaped "@" in the password, a bad port, a misspelt
+// scheme.
+TEST_F(EndToEndTest, DetailModeMasksTheProxyPassword) {
+  const std::string port = std::to_string(proxy_.port());
+  const struct {
+    std::string proxy;
+    std::string want;
+  } kCases[] = {
+      {"http://velbo:s3c@ret@127.0.0.1:" + port,
+       "address probe failed: proxy http://***@127.0.0.1:" + port +
+           " cannot be used: Bad hostname"},
+      {"http://velbo:s3cret@127.0.0.1:99999",
+       "address probe failed: proxy http://***@127.0.0.1:99999 cannot be "
+       "used: Port number was not a decimal number between 0 and 65535"},
+      {"htp://velbo:s3cret@127.0.0.1:" + port,
+       "address probe failed: proxy htp://***@127.0.0.1:" + port +
+           " cannot be used: no proxy scheme \"htp\""},
+  };
+  extra_env_["VELBO_VERBOSE"] = "1";
+  for (const auto& c : kCases) {
+    extra_env_["HTTPS_PROXY"] = c.proxy;
+    Start(WriteSettings({{"example.com", "home"}}));
+    ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+    EXPECT_THAT(velbo_->LogMessages(), ElementsAre(c.want)) << c.proxy;
+    EXPECT_THAT(velbo_->Stderr(), Not(HasSubstr("s3c"))) << c.proxy;
+    ExpectEndsOnSigterm();
+  }
+  EXPECT_EQ(0u, proxy_.connections_accepted());
 }
 
 // The same, with the IPv6 address-echo endpoint routed to a local echo too.
