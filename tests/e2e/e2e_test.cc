@@ -823,6 +823,38 @@ TEST_F(HostilePeerTest, StalledListingsWithManyPairs) {
   ExpectEndsOnSigterm();
 }
 
+// An error page with status 500 and a header line that never ends: detail
+// mode says what happened (the status, the header's length) rather than the
+// JSON reader's complaint or "Out of memory", and the next cycle updates
+// both records.
+TEST_F(HostilePeerTest, DetailModeNamesTheRealReason) {
+  peers::Response endless_header;
+  endless_header.endless_header = std::string(4096, 'h');
+  HostileListing("a.example",
+                 peers::Response::Text(
+                     500, "<html>Internal Server Error</html>", "text/html"));
+  HostileListing("b.example", endless_header);
+  for (const char* domain : {"a.example", "b.example"}) {
+    dnspod_.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
+  }
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(WriteSettings({{"a.example", "www"}, {"b.example", "www"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(4, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_THAT(
+      velbo_->LogMessages(),
+      ElementsAre(
+          FailureLine("203.0.113.7", "www.a.example",
+                      "Record.List: status 500: json: unexpected character at "
+                      "offset 0"),
+          FailureLine("203.0.113.7", "www.b.example",
+                      "Record.List: reply header line longer than 102400 "
+                      "bytes"),
+          SuccessLine("203.0.113.7", "www.a.example"),
+          SuccessLine("203.0.113.7", "www.b.example")));
+  ExpectPeakMemoryWithinBound();
+  ExpectEndsOnSigterm();
+}
+
 // Redirects that would take the credential elsewhere. The API answers the
 // first listing of one domain with a 307 to another host, and of another
 // with a 308 to itself over plain HTTP; both targets are routed to servers
