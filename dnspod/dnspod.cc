@@ -238,6 +238,16 @@ base::Error DNSPod::failedExchange(const std::string& method,
       error.kind(), method + ": " + base::CapDetail(Redact(error.message())));
 }
 
+base::Error DNSPod::undecodable(const std::string& method, long status,
+                                const base::Error& error) const {
+  // A body that is no JSON and came with a status outside 2xx is most likely
+  // an error page: the status tells more than the reader's complaint.
+  if (status >= 200 && status < 300) return failedExchange(method, error);
+  return base::Error::Failure(
+      error.kind(), method + ": status " + std::to_string(status) + ": " +
+                        base::CapDetail(Redact(error.message())));
+}
+
 base::Error DNSPod::refusal(const std::string& method, const std::string& code,
                             const std::string& message) const {
   return base::Error::Failure(
@@ -254,6 +264,8 @@ base::Error DNSPod::GetRecordList(const std::string& domain, RecordList* list) {
   net::PostLimits limits;
   limits.max_body = net::kMaxListingBody;
   limits.deadline = std::chrono::steady_clock::now() + net::kExchangeTimeLimit;
+  long status = 0;
+  limits.status = &status;
   std::string body;
   base::Error error =
       net::PostFormRequest(api_base_ + "/" + kMethod, form, &body, limits);
@@ -264,7 +276,7 @@ base::Error DNSPod::GetRecordList(const std::string& domain, RecordList* list) {
     // Nothing of a failed listing is kept: the caller sees only the error.
     RecordList failed = std::move(*list);
     *list = RecordList();
-    if (!error.ok()) return failedExchange(kMethod, error);
+    if (!error.ok()) return undecodable(kMethod, status, error);
     return refusal(kMethod, failed.Status.Code, failed.Status.Message);
   }
   return base::Error();
@@ -323,6 +335,8 @@ base::Error DNSPod::postChange(const std::string& method,
   net::PostLimits limits;
   limits.max_body = net::kMaxUpdateBody;
   limits.deadline = std::chrono::steady_clock::now() + net::kExchangeTimeLimit;
+  long status = 0;
+  limits.status = &status;
   std::string body;
   base::Error error =
       net::PostFormRequest(api_base_ + "/" + method, form, &body, limits);
@@ -330,7 +344,7 @@ base::Error DNSPod::postChange(const std::string& method,
 
   DdnsReply reply;
   error = DecodeDdnsReply(body, &reply, limits.deadline);
-  if (!error.ok()) return failedExchange(method, error);
+  if (!error.ok()) return undecodable(method, status, error);
   if (reply.Status.Code != "1") {
     // Decoded again for the message, which the update's decoding does not
     // read; a message of the wrong type only leaves it empty here.

@@ -135,14 +135,16 @@ base::Error DecodeDdnsReply(std::string_view body, DdnsReply* out,
 // Every error it returns carries a message for the detail log that starts
 // with the method that failed ("Record.List: ", "Record.Ddns: ",
 // "Record.Modify: "), followed by the HTTP or JSON reader's error (whose kind
-// it keeps) or by the refusal: status code "<code>", message "<message>",
-// both written as base::Quote writes them. Texts that came from the network
-// may echo the request, so every occurrence of the credential in any of the
-// forms base::CredentialForms gives (its comma-separated parts, form- and
-// percent-encoded, in any letter case) is replaced by "***": no message ever
-// shows any part of the credential. They may also be megabytes long: the
-// reader's error, the code and the message are each cut by base::CapDetail
-// after redaction, the note of the cut outside the quotes
+// it keeps; a reply that does not decode and came with an HTTP status N
+// outside 2xx has "status N: " before the reader's text, as in "Record.List:
+// status 500: json: ...") or by the refusal: status code "<code>", message
+// "<message>", both written as base::Quote writes them. Texts that came from
+// the network may echo the request, so every occurrence of the credential in
+// any of the forms base::CredentialForms gives (its comma-separated parts,
+// form- and percent-encoded, in any letter case) is replaced by "***": no
+// message ever shows any part of the credential. They may also be megabytes
+// long: the reader's error, the code and the message are each cut by
+// base::CapDetail after redaction, the note of the cut outside the quotes
 // (message "<first 512 bytes>" (N more bytes)).
 //
 // A refusal's kind follows DNSPod's status code: kLoginRefused for a refused
@@ -220,6 +222,12 @@ class DNSPod : public RecordApi {
   // message prefixed with the method's name and redacted.
   base::Error failedExchange(const std::string& method,
                              const base::Error& error) const;
+
+  // The decoding `error` of `method`'s reply, which came with HTTP status
+  // `status`: failedExchange's error, with "status N: " before the reader's
+  // text when the status is not in 2xx.
+  base::Error undecodable(const std::string& method, long status,
+                          const base::Error& error) const;
 
   // The refusal of `method` with status `code` and `message`.
   base::Error refusal(const std::string& method, const std::string& code,

@@ -211,15 +211,22 @@ constexpr Outcome Fails(base::ErrorKind kind) {
   return {Outcome::kFailure, kind};
 }
 
+// `status` is the HTTP status the reply came with: a JSON error of a reply
+// outside 2xx names it.
 void ExpectOutcome(const Outcome& want, const base::Error& got,
-                   const std::string& method, const std::string& what) {
+                   const std::string& method, const std::string& what,
+                   int status = 200) {
+  const std::string json_prefix =
+      status >= 200 && status < 300
+          ? method + ": json: "
+          : method + ": status " + std::to_string(status) + ": json: ";
   switch (want.what) {
     case Outcome::kSuccess:
       EXPECT_TRUE(got.ok()) << what << ": " << got.message();
       break;
     case Outcome::kJsonError:
       EXPECT_FALSE(got.ok()) << what;
-      EXPECT_TRUE(got.message().starts_with(method + ": json: "))
+      EXPECT_TRUE(got.message().starts_with(json_prefix))
           << what << ": " << got.message();
       break;
     case Outcome::kFailure:
@@ -253,6 +260,8 @@ TEST_F(DnspodTest, ListingReplies) {
            R"(],"domain":{"id":1,"grade":"DP_Free","ttl":600,"tags":[]}})",
        kSucceeds},
       {500, R"({"status":{"code":"1"},"records":[)" + www + "]}", kSucceeds},
+      {500, "<html>Internal Server Error</html>", kJsonError},
+      {404, "", kJsonError},
       {200,
        R"({"status":{"code":"0001","message":"m1"},"records":[)" + www + "]}",
        Fails(kRefused)},
@@ -318,7 +327,7 @@ TEST_F(DnspodTest, ListingReplies) {
     fake_.ScriptUpdate(domain,
                        ScriptedReply{200, R"({"status":{"code":"1"}})"});
     ExpectOutcome(c.want, client_.SetDdnsRecord(domain, "www", "203.0.113.7"),
-                  "Record.List", c.body);
+                  "Record.List", c.body, c.status);
     const std::vector<DnspodCall> calls = CallsFor(domain);
     const bool updated = c.want.what == Outcome::kSuccess;
     ASSERT_EQ(updated ? 2u : 1u, calls.size()) << c.body;
@@ -362,8 +371,41 @@ TEST_F(DnspodTest, UpdateReplies) {
     fake_.SetRecords(domain, {ARecord("7", "www", "198.51.100.1")});
     fake_.ScriptUpdate(domain, ScriptedReply{c.status, c.body});
     ExpectOutcome(c.want, client_.SetDdnsRecord(domain, "www", "203.0.113.7"),
-                  "Record.Ddns", c.body);
+                  "Record.Ddns", c.body, c.status);
     EXPECT_EQ(2u, CallsFor(domain).size()) << c.body;
+  }
+}
+
+// A reply that does not decode names the HTTP status it came with when that
+// is not a success, so that an error page reads as one; a 2xx reply does not.
+TEST_F(DnspodTest, UndecodableReplyNamesAStatusOutside2xx) {
+  const std::string page = "<html>Internal Server Error</html>";
+  const struct {
+    const char* domain;
+    ScriptedReply listing;
+    ScriptedReply update;
+    const char* want;
+  } kCases[] = {
+      {"list500.example",
+       {500, page},
+       {},
+       "Record.List: status 500: json: unexpected character at offset 0"},
+      {"list200.example",
+       {200, page},
+       {},
+       "Record.List: json: unexpected character at offset 0"},
+      {"ddns503.example",
+       {},
+       {503, ""},
+       "Record.Ddns: status 503: json: unexpected end of text at offset 0"},
+  };
+  for (const auto& c : kCases) {
+    fake_.SetRecords(c.domain, {ARecord("7", "www", "198.51.100.1")});
+    if (!c.listing.body.empty()) fake_.ScriptListing(c.domain, c.listing);
+    if (c.update.status != 200) fake_.ScriptUpdate(c.domain, c.update);
+    base::Error e = client_.SetDdnsRecord(c.domain, "www", "203.0.113.7");
+    EXPECT_EQ(c.want, e.message()) << c.domain;
+    EXPECT_TRUE(e.Is(base::ErrorKind::kMalformedReply)) << c.domain;
   }
 }
 
@@ -892,7 +934,7 @@ TEST_F(DnspodTest, ModifyReplies) {
     fake_.SetRecords(domain, {AaaaRecord("1", "nas", "2001:db8::1")});
     fake_.ScriptUpdate(domain, ScriptedReply{c.status, c.body});
     ExpectOutcome(c.want, client_.SetAaaaRecord(domain, "nas", "2001:db8::42"),
-                  "Record.Modify", c.body);
+                  "Record.Modify", c.body, c.status);
   }
 
   // The listing's failure ends the call before any change is asked.

@@ -1,9 +1,10 @@
 // The HTTP exchange every remote call goes through.
 //
 // Every exchange runs under the same rules: a 10-second limit over the whole
-// exchange (redirects and body included), the standard redirect policy,
-// proxies from the environment, server certificates verified against the
-// system trust store, gzip asked for and decoded, no cookies. All exchanges
+// exchange (name lookup, redirects and body included), proxies from the
+// environment, server certificates verified against the system trust store,
+// gzip asked for and decoded, no cookies. A form POST follows redirects
+// within its origin only, since its form carries the credential. All exchanges
 // share one process-wide transport (connection pool, proxy configuration,
 // trust store) unless a caller names another, so these functions are safe to
 // call from any number of threads at once.
@@ -38,10 +39,17 @@ struct PostLimits {
   // The transport to post on ("net/transport.h"); null means the
   // process-wide one.
   const Transport* transport = nullptr;
+  // When not null, receives the HTTP status of the final reply, or 0 when
+  // none came: a caller whose body does not decode can say what the server
+  // answered instead.
+  long* status = nullptr;
 };
 
-// POSTs `form` to `url`. On success stores the whole reply body, whatever the
-// HTTP status, in *body and returns no error. When no reply was obtained,
+// POSTs `form` to `url`. A redirect is followed only to the same scheme,
+// host and port; one to another origin, or to plain HTTP, fails the call
+// before anything is sent there (net::Redirects::kSameOrigin). On success
+// stores the whole reply body, whatever the HTTP status, in *body and
+// returns no error. When no reply was obtained,
 // clears *body and returns the HTTP client's error unchanged. When reading
 // the body failed (also when it outgrew limits.max_body), stores the bytes
 // read so far and returns the read error. The errors and their kinds are

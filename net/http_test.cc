@@ -7,11 +7,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +41,7 @@ using peers::Request;
 using peers::Response;
 using peers::TestCa;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The test CA of the whole run and a scratch directory holding its
 // certificate: making a CA is slow enough to do once.
@@ -95,9 +99,11 @@ Reply Post(const Transport& transport, const std::string& url,
   return r;
 }
 
-Reply Get(const Transport& transport, const std::string& url) {
+Reply Get(const Transport& transport, const std::string& url,
+          Redirects redirects = Redirects::kSameOrigin) {
   Reply r;
-  r.error = Exchange(url, nullptr, &r.body, {.transport = &transport});
+  r.error = Exchange(url, nullptr, &r.body,
+                     {.redirects = redirects, .transport = &transport});
   return r;
 }
 
@@ -133,9 +139,11 @@ TEST_F(HttpTest, PostSendsTheFormAndReturnsTheBodyOfAnyStatus) {
     server->SetHandler([&](const Request&) {
       return Response::Text(500, json, "application/json");
     });
-    Reply r = Post(server->url() + "/Record.List", kForm);
+    long status = 0;
+    Reply r = Post(server->url() + "/Record.List", kForm, {.status = &status});
     ASSERT_TRUE(r.error.ok()) << server->url() << ": " << r.error.message();
     EXPECT_EQ(json, r.body);
+    EXPECT_EQ(500, status);
 
     ASSERT_EQ(1u, server->request_count());
     const Request req = server->requests()[0];
@@ -259,18 +267,132 @@ TEST_F(HttpTest, RedirectsByStatus) {
   }
 }
 
-TEST_F(HttpTest, RedirectAcrossSchemesAndServers) {
-  HttpServer https(TrustedCert());
-  https.SetHandler([](const Request& req) {
-    return Response::Text(200, req.method + " " + req.body);
-  });
+// Which targets each rule follows. A refused redirect fails the exchange
+// before anything reaches its target, and names the target with any user
+// name and password masked.
+TEST_F(HttpTest, RedirectRules) {
   HttpServer http;
-  http.SetHandler([&](const Request&) {
-    return Response::Redirect(307, https.url() + "/there");
+  HttpServer other_http;
+  HttpServer https(TrustedCert());
+  for (HttpServer* s : {&http, &other_http, &https}) {
+    s->SetHandler([](const Request& req) {
+      if (req.target.starts_with("/to/")) {
+        return Response::Redirect(307, req.target.substr(4));
+      }
+      return Response::Text(200,
+                            req.method + " " + req.target + " " + req.body);
+    });
+  }
+  const std::string http_port = std::to_string(http.port());
+  const std::string https_port = std::to_string(https.port());
+  const std::string reached = std::string("POST /there ") + kEncodedForm;
+  const std::string other_origin = "redirect to another origin refused: ";
+  const std::string not_https = "redirect to a URL that is not https refused: ";
+  const struct {
+    Redirects rule;
+    HttpServer* from;
+    std::string to;
+    std::string want;  // the body, or the error's text
+  } kCases[] = {
+      {Redirects::kSameOrigin, &http, "/there", reached},
+      {Redirects::kSameOrigin, &http, http.url() + "/there", reached},
+      {Redirects::kSameOrigin, &http,
+       "HTTP://127.0.0.1:" + http_port + "/there", reached},
+      {Redirects::kSameOrigin, &https, https.url() + "/there", reached},
+      // Another port, another host name for the same address, plain HTTP on
+      // the same host and port.
+      {Redirects::kSameOrigin, &http, other_http.url() + "/there",
+       other_origin + other_http.url() + "/there"},
+      {Redirects::kSameOrigin, &http,
+       "http://localhost:" + http_port + "/there",
+       other_origin + "http://localhost:" + http_port + "/there"},
+      {Redirects::kSameOrigin, &https, "http://127.0.0.1:" + https_port + "/x",
+       other_origin + "http://127.0.0.1:" + https_port + "/x"},
+      {Redirects::kSameOrigin, &http,
+       "http://user:s3cret@127.0.0.1:" + std::to_string(other_http.port()) +
+           "/there",
+       other_origin + "http://***@127.0.0.1:" +
+           std::to_string(other_http.port()) + "/there"},
+      // Any host over https, never plain HTTP.
+      {Redirects::kHttpsOnly, &http, https.url() + "/there", reached},
+      {Redirects::kHttpsOnly, &https,
+       "https://localhost:" + https_port + "/there", reached},
+      {Redirects::kHttpsOnly, &https, http.url() + "/there",
+       not_https + http.url() + "/there"},
+      {Redirects::kHttpsOnly, &http, other_http.url() + "/there",
+       not_https + other_http.url() + "/there"},
+      {Redirects::kAnywhere, &https, other_http.url() + "/there", reached},
+  };
+  const std::string form = EncodeForm(kForm);
+  for (const auto& c : kCases) {
+    for (HttpServer* s : {&http, &other_http, &https}) s->ClearRequests();
+    const std::string url = c.from->url() + "/to/" + c.to;
+    Reply r;
+    r.error = Exchange(url, &form, &r.body,
+                       {.redirects = c.rule, .transport = &transport_});
+    const std::size_t requests = http.request_count() +
+                                 other_http.request_count() +
+                                 https.request_count();
+    if (c.want == reached) {
+      EXPECT_EQ("ok " + reached, Summary(r)) << url;
+      EXPECT_EQ(2u, requests) << url;
+    } else {
+      EXPECT_EQ(base::Error::Failure(ErrorKind::kNetwork, c.want), r.error)
+          << url;
+      EXPECT_EQ("", r.body) << url;
+      EXPECT_EQ(1u, requests) << url << ": the target was asked";
+    }
+  }
+}
+
+// The form carries the credential: PostFormRequest follows no redirect off
+// its origin, directly or through a proxy, and the next POST goes on.
+TEST(HttpRedirectTest, PostFormRequestKeepsToItsOrigin) {
+  ProxyServer proxy;
+  HttpServer api(TrustedCert());
+  HttpServer elsewhere(g_env->ca().Issue({"other.test"}, {}));
+  HttpServer plain;
+  proxy.AddRoute("example.test:443", api.port());
+  proxy.AddRoute("other.test:443", elsewhere.port());
+  proxy.AddRoute("example.test:80", plain.port());
+  api.SetHandler([](const Request& req) {
+    if (req.target == "/other") {
+      return Response::Redirect(307, "https://other.test/Record.List");
+    }
+    if (req.target == "/plain") {
+      return Response::Redirect(308, "http://example.test/Record.List");
+    }
+    if (req.target == "/here") return Response::Redirect(308, "/Record.List");
+    return Response::Text(200, "listed " + req.body);
   });
-  Reply r = Post(http.url() + "/here", kForm);
-  ASSERT_TRUE(r.error.ok()) << r.error.message();
-  EXPECT_EQ(std::string("POST ") + kEncodedForm, r.body);
+  TransportConfig config = Trusting();
+  config.proxies = {proxy.url(), "", ""};
+  const Transport transport(config);
+  static const struct {
+    const char* path;
+    const char* want;
+  } kCases[] = {
+      {"/other",
+       "network error: redirect to another origin refused: "
+       "https://other.test/Record.List"},
+      {"/plain",
+       "network error: redirect to another origin refused: "
+       "http://example.test/Record.List"},
+      {"/here", "ok listed domain=example.com&format=json"},
+  };
+  for (const auto& c : kCases) {
+    Reply r =
+        Post(transport, std::string("https://example.test") + c.path, kForm);
+    EXPECT_EQ(c.want, r.error.ok()
+                          ? "ok " + r.body
+                          : std::string(base::ErrorKindName(r.error.kind())) +
+                                " error: " + r.error.message())
+        << c.path;
+  }
+  EXPECT_EQ(0u, proxy.count_for("other.test:443"));
+  EXPECT_EQ(0u, proxy.count_for("example.test:80"));
+  EXPECT_EQ(0u, elsewhere.request_count());
+  EXPECT_EQ(0u, plain.request_count());
 }
 
 TEST_F(HttpTest, AtMostTenRequests) {
@@ -568,6 +690,35 @@ TEST_F(HttpTest, BodiesOverTheLimitFail) {
   EXPECT_EQ(std::string(r.body.size(), 'b'), r.body);
 }
 
+// libcurl keeps one header line in a buffer of 100 KiB; a line that never
+// ends fails the exchange as too long at once (not as out of memory), plain
+// or over TLS, on a reply or a redirect, and the next exchange goes on.
+TEST_F(HttpTest, EndlessHeaderLineIsTooLong) {
+  const base::Error too_long = base::Error::Failure(
+      ErrorKind::kTooLarge, "reply header line longer than 102400 bytes");
+  HttpServer http;
+  HttpServer https(TrustedCert());
+  for (HttpServer* server : {&http, &https}) {
+    server->SetHandler([](const Request& req) {
+      if (req.target == "/next") return Response::Text(200, "next");
+      Response endless;
+      endless.status = req.target == "/redirect" ? 302 : 200;
+      endless.endless_header = std::string(1000, 'h');
+      return endless;
+    });
+    for (const char* path : {"/", "/redirect"}) {
+      const auto start = std::chrono::steady_clock::now();
+      Reply r = Get(server->url() + path);
+      EXPECT_EQ(too_long, r.error) << server->url() << path;
+      EXPECT_EQ("", r.body) << server->url() << path;
+      // Only a sanity bound: the buffer's limit, not the time limit, ended it.
+      EXPECT_LT(std::chrono::steady_clock::now() - start,
+                std::chrono::seconds(8));
+      EXPECT_EQ("ok next", Summary(Get(server->url() + "/next")));
+    }
+  }
+}
+
 TEST_F(HttpTest, CallersDeadlineEndsTheExchange) {
   HttpServer server;
   server.SetHandler([](const Request&) {
@@ -786,6 +937,42 @@ TEST(HttpProxyTest, NoProxyAndLoopbackGoDirect) {
   EXPECT_EQ(3u, origin.request_count());
 }
 
+// A proxy URL that cannot be used, however it is wrong, fails the exchange
+// without its password in the message; so does one that can be used but
+// does not answer.
+TEST(HttpProxyTest, ProxyPasswordsStayOutOfErrors) {
+  static const struct {
+    const char* proxy;
+    base::ErrorKind kind;
+    const char* want;  // "" for libcurl's own text
+  } kCases[] = {
+      {"http://user:s3c@ret@proxy.test:8080", ErrorKind::kSettings,
+       "proxy http://***@proxy.test:8080 cannot be used: Bad hostname"},
+      {"http://user:s3cret@proxy.test:99999", ErrorKind::kSettings,
+       "proxy http://***@proxy.test:99999 cannot be used: Port number was not "
+       "a decimal number between 0 and 65535"},
+      {"http://user:s3cret@proxy.test:80x", ErrorKind::kSettings,
+       "proxy http://***@proxy.test:80x cannot be used: Port number was not a "
+       "decimal number between 0 and 65535"},
+      {"htps://user:s3cret@proxy.test:8080", ErrorKind::kSettings,
+       "proxy htps://***@proxy.test:8080 cannot be used: no proxy scheme "
+       "\"htps\""},
+      {"http://user:s3c/ret@proxy.test:8080", ErrorKind::kSettings,
+       "proxy http://***@proxy.test:8080 cannot be used: Port number was not "
+       "a decimal number between 0 and 65535"},
+      {"user:s3cret@127.0.0.1:1", ErrorKind::kNetwork, ""},
+  };
+  for (const auto& c : kCases) {
+    const Transport transport(Proxied("", c.proxy));
+    Reply r = Get(transport, "https://example.test/");
+    EXPECT_TRUE(r.error.Is(c.kind)) << c.proxy << ": " << Summary(r);
+    if (*c.want != '\0') {
+      EXPECT_EQ(c.want, r.error.message()) << c.proxy;
+    }
+    EXPECT_THAT(r.error.message(), Not(HasSubstr("s3c"))) << c.proxy;
+  }
+}
+
 TEST(HttpProxyTest, ProxyIsChosenAgainAfterARedirect) {
   ProxyServer proxy;
   ProxiedOrigins origins(proxy);
@@ -796,7 +983,8 @@ TEST(HttpProxyTest, ProxyIsChosenAgainAfterARedirect) {
   // The HTTP proxy is never used: the local server goes direct, the
   // redirect's target through the HTTPS proxy.
   const Transport transport(Proxied("http://127.0.0.1:1", proxy.url()));
-  EXPECT_EQ("ok https", Summary(Get(transport, local.url() + "/")));
+  EXPECT_EQ("ok https",
+            Summary(Get(transport, local.url() + "/", Redirects::kHttpsOnly)));
   EXPECT_EQ(1u, proxy.tunnels_opened());
   EXPECT_EQ(1u, local.request_count());
 }
@@ -845,6 +1033,61 @@ TEST(TransportTest, UserAgentIsTheConfigurations) {
   ASSERT_TRUE(Get(transport, server.url() + "/").error.ok());
   EXPECT_EQ("probe/1.0 (probe@example.test)",
             server.requests()[0].GetHeader("User-Agent"));
+}
+
+// The size of this process's address space in bytes, or 0 when unknown.
+std::size_t AddressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// A process without room for another thread (here: without address space
+// for its stack) fails its exchanges with a clear error instead of
+// terminating, and the first exchange once there is room again starts the
+// transport's thread.
+TEST(TransportTest, NoRoomForTheTransportThreadFailsTheExchangeOnly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own address space leaves no limit to set";
+#endif
+  HttpServer server;
+  server.SetHandler([](const Request&) { return Response::Text(200, "up"); });
+  const Transport transport(Trusting());
+  // New threads get stacks larger than the room left, and larger than any
+  // stack the C library keeps from threads that ended, which it would hand
+  // out again without asking for room.
+  constexpr std::size_t kRoom = 64 * 1024 * 1024;
+  pthread_attr_t default_attr;
+  ASSERT_EQ(0, pthread_getattr_default_np(&default_attr));
+  pthread_attr_t huge_stacks;
+  ASSERT_EQ(0, pthread_getattr_default_np(&huge_stacks));
+  ASSERT_EQ(0, pthread_attr_setstacksize(&huge_stacks, 4 * kRoom));
+  rlimit before{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_AS, &before));
+  const std::size_t used = AddressSpaceBytes();
+  ASSERT_GT(used, 0u);
+  rlimit tight = before;
+  tight.rlim_cur = used + kRoom;
+  ASSERT_EQ(0, pthread_setattr_default_np(&huge_stacks));
+  ASSERT_EQ(0, setrlimit(RLIMIT_AS, &tight));
+  std::string body;
+  base::Error error =
+      Exchange(server.url() + "/", nullptr, &body, {.transport = &transport});
+  ASSERT_EQ(0, setrlimit(RLIMIT_AS, &before));
+  ASSERT_EQ(0, pthread_setattr_default_np(&default_attr));
+  pthread_attr_destroy(&huge_stacks);
+  pthread_attr_destroy(&default_attr);
+  EXPECT_EQ(base::Error::Failure(ErrorKind::kNetwork,
+                                 "cannot start the transport thread: Resource "
+                                 "temporarily unavailable"),
+            error)
+      << error.message();
+  EXPECT_EQ("", body);
+  EXPECT_EQ(0u, server.request_count());
+  EXPECT_EQ("ok up", Summary(Get(transport, server.url() + "/")));
 }
 
 // ----------------------------------------------------- pool and threads

@@ -8,6 +8,13 @@
 // build on: not thread-safe.) The thread runs an exchange's requests one
 // after the other, choosing the proxy and checking the deadline before each,
 // and hands the result back when the exchange is over.
+//
+// Nothing may hold the thread up: every request has libcurl's time-out set to
+// what is left of its exchange's deadline, and name lookups run on libcurl's
+// resolver threads, which the transport thread never waits for (see
+// CURLOPT_QUICK_EXIT below). A caller still waits at most until its deadline
+// and a short grace, so that even a transport thread held up by something
+// unforeseen costs each exchange only its own time limit.
 #include "net/transport.h"
 
 #include <curl/curl.h>
@@ -17,8 +24,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -26,6 +35,13 @@
 
 #include "base/ascii.h"
 #include "net/tls.h"
+#include "net/userinfo.h"
+
+// Without CURLOPT_QUICK_EXIT (libcurl 7.87) a request whose name lookup is
+// still running when it times out makes the transport thread wait for the
+// lookup to end, which takes as long as the system's resolver likes.
+static_assert(LIBCURL_VERSION_NUM >= 0x075700,
+              "libcurl 7.87 or later is needed (CURLOPT_QUICK_EXIT)");
 
 namespace net {
 namespace {
@@ -35,18 +51,33 @@ bool IsRedirect(long status) {
          status == 308;
 }
 
-// One exchange handed to a transport thread, and its result.
+// The parts of a URL that make its origin, and the URL as a message shows it.
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, an IPv6 address in brackets
+  std::string port;    // as given, else the scheme's default
+  std::string shown;   // the URL with any user name and password as "***"
+
+  bool SameOrigin(const ParsedUrl& other) const {
+    return scheme == other.scheme && host == other.host && port == other.port;
+  }
+};
+
+// One exchange handed to a transport thread, and its result. Shared by the
+// caller and the transport thread, so that a caller who stops waiting at its
+// deadline leaves the job to end on the thread without it.
 struct Job {
   // Set by the caller before the job is handed over; the transport thread
   // moves `url` and `post_body` on at each redirect.
   std::string url;
-  const std::string* post_body = nullptr;  // null: GET
+  std::optional<std::string> post_body;  // none: GET
   bool fresh_connection = false;
   std::size_t max_body = 0;
   std::chrono::steady_clock::time_point deadline;
   std::string content_type;                // empty: a form
   std::vector<std::string> extra_headers;  // further request header lines
   bool follow_redirects = true;
+  Redirects redirects = Redirects::kSameOrigin;
 
   // The result, for the caller once `done`.
   base::Error error;
@@ -56,6 +87,8 @@ struct Job {
 
   // The request in flight: the transport thread's alone.
   int requests = 0;
+  ParsedUrl origin;   // the first request's URL
+  std::string proxy;  // the proxy of the request in flight, "" when direct
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -143,6 +176,102 @@ struct Route {
   bool tls = false;
 };
 
+// The URL parser's error for `url`, or no error with its parts in *out.
+base::Error ParseUrl(const std::string& url, ParsedUrl* out) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) {
+    return base::Error::Failure(base::ErrorKind::kNetwork,
+                                curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+  CURLUcode parse = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  auto get = [parsed, &parse](CURLUPart part, unsigned flags) {
+    char* value = nullptr;
+    if (parse == CURLUE_OK) parse = curl_url_get(parsed, part, &value, flags);
+    std::string text = value != nullptr ? value : "";
+    curl_free(value);
+    return text;
+  };
+  out->scheme = base::ToLowerAscii(get(CURLUPART_SCHEME, 0));
+  out->host = base::ToLowerAscii(get(CURLUPART_HOST, 0));
+  if (parse == CURLUE_OK) {
+    // A scheme without a default port (none that libcurl would fetch) leaves
+    // the port empty: the origin check needs no more.
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) ==
+        CURLUE_OK) {
+      out->port = port;
+    }
+    curl_free(port);
+    char* user = nullptr;
+    char* password = nullptr;
+    curl_url_get(parsed, CURLUPART_USER, &user, 0);
+    curl_url_get(parsed, CURLUPART_PASSWORD, &password, 0);
+    if (user != nullptr || password != nullptr) {
+      curl_url_set(parsed, CURLUPART_USER, "***", 0);
+      curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0);
+      curl_url_set(parsed, CURLUPART_OPTIONS, nullptr, 0);
+    }
+    curl_free(user);
+    curl_free(password);
+    out->shown = get(CURLUPART_URL, 0);
+  }
+  curl_url_cleanup(parsed);
+  if (parse != CURLUE_OK) {
+    return base::Error::Failure(base::ErrorKind::kNetwork,
+                                curl_url_strerror(parse));
+  }
+  return base::Error();
+}
+
+// A proxy URL libcurl could not use fails with libcurl's own text, which
+// quotes the URL as given, password and all. It is checked here instead, as
+// libcurl reads it (a URL without a scheme is an HTTP proxy), so that the
+// error names it with its user name and password masked.
+base::Error CheckProxy(const std::string& proxy) {
+  const auto unusable = [&proxy](const std::string& why) {
+    return base::Error::Failure(
+        base::ErrorKind::kSettings,
+        "proxy " + MaskUserinfo(proxy) + " cannot be used: " + why);
+  };
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) {
+    return base::Error::Failure(base::ErrorKind::kNetwork,
+                                curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+  CURLUcode parse = curl_url_set(parsed, CURLUPART_URL, proxy.c_str(),
+                                 CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  char* scheme = nullptr;
+  if (parse == CURLUE_OK) {
+    parse = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+  }
+  const std::string lower = base::ToLowerAscii(scheme != nullptr ? scheme : "");
+  curl_free(scheme);
+  curl_url_cleanup(parsed);
+  if (parse != CURLUE_OK) return unusable(curl_url_strerror(parse));
+  for (const char* known :
+       {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (lower == known) return base::Error();
+  }
+  return unusable("no proxy scheme \"" + lower + "\"");
+}
+
+// Why a redirect to `target` may not be followed under `rule` by an exchange
+// that started at `origin`, or no error.
+base::Error CheckRedirect(Redirects rule, const ParsedUrl& origin,
+                          const ParsedUrl& target) {
+  if (rule == Redirects::kSameOrigin && !target.SameOrigin(origin)) {
+    return base::Error::Failure(
+        base::ErrorKind::kNetwork,
+        "redirect to another origin refused: " + target.shown);
+  }
+  if (rule == Redirects::kHttpsOnly && target.scheme != "https") {
+    return base::Error::Failure(
+        base::ErrorKind::kNetwork,
+        "redirect to a URL that is not https refused: " + target.shown);
+  }
+  return base::Error();
+}
+
 }  // namespace
 
 // ----------------------------------------------------- the transport thread
@@ -152,8 +281,11 @@ class Transport::Rep {
   explicit Rep(TransportConfig config);
   ~Rep();
 
-  // Runs `job` on the transport thread and waits for its result.
-  void Run(Job* job);
+  // Hands `job` to the transport thread, starting the thread first when it
+  // is not running, and waits for its result until its deadline and
+  // kCallerGrace. Returns an error when the thread cannot be started or the
+  // job is not done by then, else no error (the job's result is its own).
+  base::Error Run(const std::shared_ptr<Job>& job);
 
  private:
   void Loop();
@@ -162,9 +294,10 @@ class Transport::Rep {
   void Cleanup();
 
   // Starts the job's next request, or completes the job when that cannot be.
-  void StartRequest(Job* job);
-  // The route of a request to `url`, or the URL parser's error.
-  base::Error Plan(const std::string& url, Route* route);
+  void StartRequest(const std::shared_ptr<Job>& job);
+  // The route of a request to `url` and its parts, or the reason it cannot
+  // be made.
+  base::Error Plan(const std::string& url, Route* route, ParsedUrl* parts);
   // Sets the options of the job's easy handle for its next request.
   void SetOptions(Job* job, const Route& route, long timeout_ms);
   void SetTrustOptions(CURL* easy, const Route& route);
@@ -175,7 +308,8 @@ class Transport::Rep {
   // The error of a finished request, or no error.
   base::Error RequestError(const Job& job, CURLcode result) const;
   // Follows the redirect `location` of the job's last request.
-  void Redirect(Job* job, long status, const std::string& location);
+  void Redirect(const std::shared_ptr<Job>& job, long status,
+                const std::string& location);
 
   // The store, read on the first request that needs it.
   const TrustAnchors* Trust();
@@ -192,8 +326,9 @@ class Transport::Rep {
   // Callers to the transport thread: jobs queued under mu_, and a byte in
   // the pipe to wake the thread's poll.
   std::mutex mu_;
-  std::vector<Job*> pending_;  // guarded by mu_
-  bool stopping_ = false;      // guarded by mu_
+  std::vector<std::shared_ptr<Job>> pending_;  // guarded by mu_
+  bool stopping_ = false;                      // guarded by mu_
+  std::thread thread_;  // guarded by mu_; started by the first Run()
   int wake_read_ = -1;
   int wake_write_ = -1;
 
@@ -201,10 +336,10 @@ class Transport::Rep {
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;
   std::vector<CURL*> idle_;
+  // The jobs whose request is in libcurl's hands.
+  std::vector<std::shared_ptr<Job>> in_flight_;
   std::unique_ptr<TrustAnchors> trust_;
   base::Error trust_error_;  // why the store holds no certificate
-
-  std::thread thread_;  // last: started once everything above is set
 };
 
 Transport::Rep::Rep(TransportConfig config) : config_(std::move(config)) {
@@ -213,31 +348,51 @@ Transport::Rep::Rep(TransportConfig config) : config_(std::move(config)) {
     wake_read_ = fds[0];
     wake_write_ = fds[1];
   }
-  thread_ = std::thread([this] { Loop(); });
 }
 
 Transport::Rep::~Rep() {
+  std::thread thread;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
+    thread.swap(thread_);
   }
-  (void)!write(wake_write_, "", 1);
-  thread_.join();
+  if (thread.joinable()) {
+    (void)!write(wake_write_, "", 1);
+    thread.join();
+  }
   if (wake_read_ >= 0) {
     close(wake_read_);
     close(wake_write_);
   }
 }
 
-void Transport::Rep::Run(Job* job) {
+base::Error Transport::Rep::Run(const std::shared_ptr<Job>& job) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!thread_.joinable()) {
+      // Started here rather than with the transport, and again by a later
+      // exchange when it could not be: a process out of threads or memory
+      // fails its exchanges until it has them again, and never terminates.
+      try {
+        thread_ = std::thread([this] { Loop(); });
+      } catch (const std::exception& e) {
+        return base::Error::Failure(
+            base::ErrorKind::kNetwork,
+            std::string("cannot start the transport thread: ") + e.what());
+      }
+    }
     pending_.push_back(job);
   }
   // A full pipe already wakes the thread: the write may fail harmlessly.
   (void)!write(wake_write_, "", 1);
   std::unique_lock<std::mutex> lock(job->mu);
-  job->cv.wait(lock, [job] { return job->done; });
+  if (!job->cv.wait_until(lock, job->deadline + kCallerGrace,
+                          [&job] { return job->done; })) {
+    return base::Error::Failure(base::ErrorKind::kTimeout,
+                                "exchange not over by its deadline");
+  }
+  return base::Error();
 }
 
 void Transport::Rep::Loop() {
@@ -251,14 +406,17 @@ void Transport::Rep::Loop() {
   // needs no lock callbacks.
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  std::vector<Job*> jobs;
+  std::vector<std::shared_ptr<Job>> jobs;
   while (true) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) break;
+      if (stopping_) {
+        jobs.swap(pending_);
+        break;
+      }
       jobs.swap(pending_);
     }
-    for (Job* job : jobs) StartRequest(job);
+    for (const std::shared_ptr<Job>& job : jobs) StartRequest(job);
     jobs.clear();
     int running = 0;
     curl_multi_perform(multi_, &running);
@@ -269,6 +427,18 @@ void Transport::Rep::Loop() {
       }
     }
     Wait();
+  }
+  // Jobs whose callers stopped waiting may still be running, and jobs may
+  // have come in since the last round: they end here.
+  for (const std::shared_ptr<Job>& job : in_flight_) {
+    curl_multi_remove_handle(multi_, job->easy);
+    Release(job.get());
+    jobs.push_back(job);
+  }
+  in_flight_.clear();
+  for (const std::shared_ptr<Job>& job : jobs) {
+    Complete(job.get(), base::Error::Failure(base::ErrorKind::kNetwork,
+                                             "transport stopped"));
   }
   Cleanup();
 }
@@ -296,7 +466,7 @@ void Transport::Rep::Cleanup() {
   trust_.reset();
 }
 
-void Transport::Rep::StartRequest(Job* job) {
+void Transport::Rep::StartRequest(const std::shared_ptr<Job>& job) {
   ++job->requests;
   job->body.clear();
   job->final_headers = false;
@@ -304,61 +474,51 @@ void Transport::Rep::StartRequest(Job* job) {
   job->body_too_large = false;
   job->error_buffer[0] = '\0';
   Route route;
-  if (base::Error error = Plan(job->url, &route); !error.ok()) {
-    return Complete(job, error);
+  ParsedUrl parts;
+  if (base::Error error = Plan(job->url, &route, &parts); !error.ok()) {
+    return Complete(job.get(), error);
   }
+  if (job->requests == 1) job->origin = parts;
+  job->proxy = route.proxy;
   job->uses_trust = route.tls;
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
       job->deadline - std::chrono::steady_clock::now());
   if (remaining.count() <= 0) {
-    return Complete(job, base::Error::Failure(
-                             base::ErrorKind::kTimeout,
+    return Complete(
+        job.get(),
+        base::Error::Failure(base::ErrorKind::kTimeout,
                              curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
   }
   job->easy = TakeHandle();
   if (job->easy == nullptr) {
-    return Complete(
-        job, base::Error::Failure(base::ErrorKind::kNetwork,
-                                  curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    return Complete(job.get(), base::Error::Failure(
+                                   base::ErrorKind::kNetwork,
+                                   curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
   }
-  SetOptions(job, route, static_cast<long>(remaining.count()));
+  SetOptions(job.get(), route, static_cast<long>(remaining.count()));
   const CURLMcode added = curl_multi_add_handle(multi_, job->easy);
   if (added != CURLM_OK) {
-    Release(job);
-    Complete(job, base::Error::Failure(base::ErrorKind::kNetwork,
-                                       curl_multi_strerror(added)));
+    Release(job.get());
+    return Complete(job.get(),
+                    base::Error::Failure(base::ErrorKind::kNetwork,
+                                         curl_multi_strerror(added)));
   }
+  in_flight_.push_back(job);
 }
 
-base::Error Transport::Rep::Plan(const std::string& url, Route* route) {
+base::Error Transport::Rep::Plan(const std::string& url, Route* route,
+                                 ParsedUrl* parts) {
   // The proxy is chosen per request, so a redirect to another scheme or host
   // gets its own choice.
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) {
-    return base::Error::Failure(base::ErrorKind::kNetwork,
-                                curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (base::Error error = ParseUrl(url, parts); !error.ok()) return error;
+  route->proxy = ChooseProxy(config_.proxies, parts->scheme, parts->host);
+  if (!route->proxy.empty()) {
+    if (base::Error error = CheckProxy(route->proxy); !error.ok()) {
+      return error;
+    }
   }
-  CURLUcode parse = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (parse == CURLUE_OK) {
-    parse = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-  }
-  if (parse == CURLUE_OK) {
-    parse = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
-  }
-  if (parse == CURLUE_OK) {
-    route->proxy = ChooseProxy(config_.proxies, scheme, host);
-    route->tls = base::ToLowerAscii(scheme) == "https" ||
-                 base::ToLowerAscii(route->proxy).starts_with("https://");
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(parsed);
-  if (parse != CURLUE_OK) {
-    return base::Error::Failure(base::ErrorKind::kNetwork,
-                                curl_url_strerror(parse));
-  }
+  route->tls = parts->scheme == "https" ||
+               base::ToLowerAscii(route->proxy).starts_with("https://");
   return base::Error();
 }
 
@@ -368,6 +528,12 @@ void Transport::Rep::SetOptions(Job* job, const Route& route, long timeout_ms) {
   curl_easy_setopt(easy, CURLOPT_SHARE, share_);
   curl_easy_setopt(easy, CURLOPT_URL, job->url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A request that ends (by its time-out above all) while its name lookup
+  // still runs leaves the resolver thread to finish on its own, instead of
+  // waiting for it here: the system's resolver may wait for an unanswering
+  // name server far longer than any deadline, and this thread runs every
+  // other exchange too. The lookup's thread frees its own data when done.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error_buffer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, job);
@@ -413,7 +579,7 @@ void Transport::Rep::SetTrustOptions(CURL* easy, const Route& route) {
 }
 
 void Transport::Rep::SetMethodOptions(CURL* easy, Job* job) {
-  if (job->post_body == nullptr) {
+  if (!job->post_body) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     return;
   }
@@ -435,7 +601,12 @@ void Transport::Rep::SetMethodOptions(CURL* easy, Job* job) {
 void Transport::Rep::FinishRequest(CURL* easy, CURLcode result) {
   char* private_data = nullptr;
   curl_easy_getinfo(easy, CURLINFO_PRIVATE, &private_data);
-  Job* job = reinterpret_cast<Job*>(private_data);
+  Job* raw = reinterpret_cast<Job*>(private_data);
+  auto it = std::find_if(
+      in_flight_.begin(), in_flight_.end(),
+      [raw](const std::shared_ptr<Job>& job) { return job.get() == raw; });
+  const std::shared_ptr<Job> job = std::move(*it);
+  in_flight_.erase(it);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   char* location = nullptr;
@@ -443,22 +614,22 @@ void Transport::Rep::FinishRequest(CURL* easy, CURLcode result) {
   const std::string redirect_url = location != nullptr ? location : "";
   base::Error error = RequestError(*job, result);
   curl_multi_remove_handle(multi_, easy);
-  Release(job);
+  Release(job.get());
 
   if (!IsRedirect(status) && (error.ok() || job->final_headers)) {
     // A final reply: its body is the exchange's, whole or as far as it came.
     job->status = status;
-    return Complete(job, std::move(error));
+    return Complete(job.get(), std::move(error));
   }
   // No final reply: a redirect reply's body never counts.
   job->body.clear();
-  if (!error.ok()) return Complete(job, std::move(error));
+  if (!error.ok()) return Complete(job.get(), std::move(error));
   if (!job->follow_redirects) {
-    return Complete(job, base::Error::Failure(
-                             base::ErrorKind::kNetwork,
-                             "redirect (HTTP " + std::to_string(status) +
-                                 ") not followed: the request is signed for "
-                                 "its own address"));
+    return Complete(job.get(), base::Error::Failure(
+                                   base::ErrorKind::kNetwork,
+                                   "redirect (HTTP " + std::to_string(status) +
+                                       ") not followed: the request is signed "
+                                       "for its own address"));
   }
   Redirect(job, status, redirect_url);
 }
@@ -471,9 +642,22 @@ base::Error Transport::Rep::RequestError(const Job& job,
         "reply body larger than " + std::to_string(job.max_body) + " bytes");
   }
   if (result == CURLE_OK) return base::Error();
-  const std::string text = job.error_buffer[0] != '\0'
-                               ? job.error_buffer
-                               : curl_easy_strerror(result);
+  // libcurl keeps a reply's header line in a buffer of CURL_MAX_HTTP_HEADER
+  // bytes and reports a longer one as out of memory, without a text of its
+  // own. Before the reply's headers are complete that is by far the likelier
+  // cause, and the one a peer can bring about.
+  if (result == CURLE_OUT_OF_MEMORY && job.error_buffer[0] == '\0' &&
+      !job.final_headers) {
+    return base::Error::Failure(base::ErrorKind::kTooLarge,
+                                "reply header line longer than " +
+                                    std::to_string(CURL_MAX_HTTP_HEADER) +
+                                    " bytes");
+  }
+  // libcurl's texts may quote the proxy URL as given, password and all.
+  const std::string text =
+      MaskUrlIn(job.error_buffer[0] != '\0' ? job.error_buffer
+                                            : curl_easy_strerror(result),
+                job.proxy);
   if (result == CURLE_OPERATION_TIMEDOUT) {
     return base::Error::Failure(base::ErrorKind::kTimeout, text);
   }
@@ -487,21 +671,31 @@ base::Error Transport::Rep::RequestError(const Job& job,
   return base::Error::Failure(base::ErrorKind::kNetwork, text);
 }
 
-void Transport::Rep::Redirect(Job* job, long status,
+void Transport::Rep::Redirect(const std::shared_ptr<Job>& job, long status,
                               const std::string& location) {
   if (job->requests == kMaxRequests) {
-    return Complete(job, base::Error::Failure(
-                             base::ErrorKind::kNetwork,
+    return Complete(
+        job.get(),
+        base::Error::Failure(base::ErrorKind::kNetwork,
                              curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
   }
   if (location.empty()) {
-    return Complete(job,
+    return Complete(job.get(),
                     base::Error::Failure(
                         base::ErrorKind::kNetwork,
                         "Redirect reply without a usable Location header"));
   }
+  // A target the URL parser refuses fails in StartRequest, with its text.
+  ParsedUrl target;
+  if (ParseUrl(location, &target).ok()) {
+    if (base::Error refused =
+            CheckRedirect(job->redirects, job->origin, target);
+        !refused.ok()) {
+      return Complete(job.get(), std::move(refused));
+    }
+  }
   job->url = location;
-  if (status == 301 || status == 302 || status == 303) job->post_body = nullptr;
+  if (status == 301 || status == 302 || status == 303) job->post_body.reset();
   StartRequest(job);
 }
 
@@ -535,8 +729,8 @@ void Transport::Rep::Release(Job* job) {
 }
 
 void Transport::Rep::Complete(Job* job, base::Error error) {
-  job->error = std::move(error);
   std::lock_guard<std::mutex> lock(job->mu);
+  job->error = std::move(error);
   job->done = true;
   job->cv.notify_one();
 }
@@ -565,22 +759,29 @@ base::Error Transport::Exchange(const std::string& url,
                                 const std::string* post_body,
                                 std::string* reply,
                                 const ExchangeOptions& options) const {
-  Job job;
-  job.url = url;
-  job.post_body = post_body;
-  job.fresh_connection = options.fresh_connection;
-  job.max_body = options.max_body;
-  job.content_type = options.content_type;
-  job.extra_headers = options.headers;
-  job.follow_redirects = options.follow_redirects;
-  job.deadline = options.deadline != std::chrono::steady_clock::time_point{}
-                     ? options.deadline
-                     : std::chrono::steady_clock::now() + kExchangeTimeLimit;
-  rep_->Run(&job);
-  *reply = std::move(job.body);
-  if (options.final_status != nullptr) *options.final_status = job.status;
-  if (options.reply_date != nullptr) *options.reply_date = std::move(job.date);
-  return std::move(job.error);
+  auto job = std::make_shared<Job>();
+  job->url = url;
+  // The job's own copy: a caller that stops waiting takes its body along.
+  if (post_body != nullptr) job->post_body = *post_body;
+  job->fresh_connection = options.fresh_connection;
+  job->max_body = options.max_body;
+  job->redirects = options.redirects;
+  job->content_type = options.content_type;
+  job->extra_headers = options.headers;
+  job->follow_redirects = options.follow_redirects;
+  job->deadline = options.deadline != std::chrono::steady_clock::time_point{}
+                      ? options.deadline
+                      : std::chrono::steady_clock::now() + kExchangeTimeLimit;
+  if (options.final_status != nullptr) *options.final_status = 0;
+  if (base::Error error = rep_->Run(job); !error.ok()) {
+    reply->clear();
+    return error;
+  }
+  // Done: the transport thread no longer touches the job.
+  *reply = std::move(job->body);
+  if (options.final_status != nullptr) *options.final_status = job->status;
+  if (options.reply_date != nullptr) *options.reply_date = std::move(job->date);
+  return std::move(job->error);
 }
 
 base::Error Exchange(const std::string& url, const std::string* post_body,

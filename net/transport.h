@@ -36,6 +36,27 @@ struct TransportConfig {
 
 class Transport;
 
+// Which redirects an exchange follows. A redirect it may not follow fails the
+// exchange before anything is sent to the target.
+enum class Redirects {
+  // Only to the origin of the exchange's first URL: the same scheme, host
+  // and port (the scheme's default when none is given). For requests that
+  // carry a credential, which must reach no other host and never go out in
+  // plain text.
+  kSameOrigin,
+  // Only to https URLs, on any host: an answer read over plain HTTP could
+  // have been written by anyone on the way.
+  kHttpsOnly,
+  // To any http or https URL.
+  kAnywhere,
+};
+
+// How long past its deadline a caller waits for its exchange at most. The
+// transport ends every request by its deadline itself; this only bounds the
+// wait should its thread be held up all the same, so that no caller ever
+// waits much beyond its own time limit.
+inline constexpr std::chrono::milliseconds kCallerGrace{1000};
+
 struct ExchangeOptions {
   // Open a new connection for every request and close it afterwards, so the
   // cost of a connection can be measured against the pool.
@@ -52,6 +73,8 @@ struct ExchangeOptions {
   // kExchangeTimeLimit after Exchange starts; a caller that goes on to decode
   // the reply sets it so the one limit covers the decoding too.
   std::chrono::steady_clock::time_point deadline{};
+  // Which redirects are followed.
+  Redirects redirects = Redirects::kSameOrigin;
   // The transport to run on; null means Transport::Default().
   const Transport* transport = nullptr;
   // The Content-Type of a POST body; empty means
@@ -78,10 +101,12 @@ struct ExchangeOptions {
 // Safe to use from any number of threads at once.
 class Transport {
  public:
-  // Starts the transport thread. Nothing is read or connected yet.
+  // Nothing is read, connected or started yet: the transport thread starts
+  // with the first exchange (and again with a later one, when it could not).
   explicit Transport(TransportConfig config);
-  // Ends the transport thread and closes its connections. No exchange may be
-  // running on this transport.
+  // Ends the transport thread and closes its connections. No caller may be
+  // waiting for an exchange on this transport; exchanges whose callers
+  // stopped waiting at their deadline are ended.
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -105,20 +130,35 @@ class Transport {
 
 // Runs one exchange: a POST of `*post_body` (with Content-Type
 // "application/x-www-form-urlencoded") when it is not null, else a GET.
-// Redirects 301/302/303 become a GET without body, 307/308 keep method and
-// body; at most kMaxRequests requests within kExchangeTimeLimit (or by
-// options.deadline), and no body longer than options.max_body.
+// Redirects allowed by options.redirects are followed, 301/302/303 as a GET
+// without body, 307/308 with method and body kept; at most kMaxRequests
+// requests within kExchangeTimeLimit (or by options.deadline), name lookups
+// included, and no body longer than options.max_body. The call returns by
+// the deadline and kCallerGrace at the latest, whatever holds the exchange
+// up.
 //
 // On success stores the final reply's whole body, whatever its status, and
-// returns no error. On failure returns the HTTP client's error text, of kind
-// kTimeout when the deadline passed, kTooLarge when the body outgrew
-// options.max_body, kSettings (or kTooLarge) when a TLS exchange failed for
-// want of any trusted certificate (the trust store's reason follows the
-// client's text in parentheses), else kNetwork (no connection, a TLS or
-// protocol fault, a URL libcurl cannot use, too many redirects, a redirect
-// without a usable Location). Then stores in *reply the body bytes read so
-// far when the final reply's headers had arrived, else clears it. Safe from
-// any number of threads at once.
+// returns no error. On failure returns an error of kind
+// - kTimeout when the deadline passed: the HTTP client's text, or "exchange
+//   not over by its deadline" when the transport did not answer in time;
+// - kTooLarge when the body outgrew options.max_body ("reply body larger
+//   than N bytes") or a header line libcurl's buffer for it ("reply header
+//   line longer than N bytes");
+// - kSettings when the proxy chosen is no URL libcurl can use ("proxy
+//   http://***@host:port cannot be used: <why>", its user name and password
+//   masked), and when a TLS exchange failed for want of any trusted
+//   certificate (or kTooLarge, as the trust store's reason says; it follows
+//   the client's text in parentheses);
+// - kNetwork otherwise: the HTTP client's text for no connection, a TLS or
+//   protocol fault, a URL libcurl cannot use, too many redirects or a
+//   redirect without a usable Location; "redirect to another origin
+//   refused: <target>" or "redirect to a URL that is not https refused:
+//   <target>" (the target with any user name and password masked) for a
+//   redirect options.redirects forbids; "cannot start the transport thread:
+//   <why>" when the process has no thread to spare.
+// Any proxy URL a text quotes has its user name and password masked. Then
+// stores in *reply the body bytes read so far when the final reply's headers
+// had arrived, else clears it. Safe from any number of threads at once.
 base::Error Exchange(const std::string& url, const std::string* post_body,
                      std::string* reply, const ExchangeOptions& options = {});
 

@@ -456,7 +456,7 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
        ScriptedReply{500, "<html>oops</html>"},
        {},
        {},
-       "Record.List: json: unexpected character at offset 0"},
+       "Record.List: status 500: json: unexpected character at offset 0"},
       {"no such record",
        {},
        {ARecord("11", "www", "198.51.100.1")},
@@ -485,7 +485,7 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
        {},
        {ARecord("11", "home", "198.51.100.1")},
        ScriptedReply{502, ""},
-       "Record.Ddns: json: unexpected end of text at offset 0"},
+       "Record.Ddns: status 502: json: unexpected end of text at offset 0"},
       // Remote texts are quoted: a line feed cannot start a forged line.
       {"message with a line feed",
        ScriptedReply{200, peers::StatusJson("-1", "bad\n2026/01/01 fake")},

@@ -37,6 +37,8 @@ base::Error Probe(std::string* ip, const std::string& url, Family family,
   net::ExchangeOptions options;
   options.final_status = &status;
   options.max_body = net::kMaxProbeBody;
+  // An address read over plain HTTP could come from anyone on the way.
+  options.redirects = net::Redirects::kHttpsOnly;
   // A failed read drops whatever bytes came: a partial address is no address.
   if (base::Error error = net::Exchange(url, nullptr, &body, options);
       !error.ok()) {

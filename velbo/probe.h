@@ -11,18 +11,21 @@
 namespace velbo {
 
 // GETs `url` (the address-echo endpoint) and stores the caller's public
-// IPv4 address, in canonical text, in *ip. On failure clears *ip and returns
-// the HTTP client's error with its message capped by base::CapDetail (a body
-// longer than net::kMaxProbeBody is one), or, when the trimmed body is no
-// address: a kRateLimited error "status 429" when the final reply's status is
-// 429, a kRefused error "status N" for any other status N outside 2xx, else a
-// kMalformedReply error "no address in reply". The status alone never fails
-// the probe: an address in a 500 reply counts. An address is refused too,
-// with a kMalformedReply error: an IPv6 one, "no IPv4 address in reply"; one
-// the internet cannot reach (net::NonPublicReason), "address <ip> is
-// <reason>" ("address 10.0.0.1 is private"). `allow_private` lets the
-// "private" and "unique-local" classes through, for a name that only a
-// site's own hosts resolve. Safe from several threads.
+// IPv4 address, in canonical text, in *ip. Redirects are followed to https
+// URLs only, on any host: an address read over plain HTTP could come from
+// anyone on the way. On failure clears *ip and returns the HTTP client's
+// error with its message capped by base::CapDetail (a body longer than
+// net::kMaxProbeBody is one, a redirect to plain HTTP another), or, when the
+// trimmed body is no address: a kRateLimited error "status 429" when the
+// final reply's status is 429, a kRefused error "status N" for any other
+// status N outside 2xx, else a kMalformedReply error "no address in reply".
+// The status alone never fails the probe: an address in a 500 reply counts.
+// An address is refused too, with a kMalformedReply error: an IPv6 one, "no
+// IPv4 address in reply"; one the internet cannot reach
+// (net::NonPublicReason), "address <ip> is <reason>" ("address 10.0.0.1 is
+// private"). `allow_private` lets the "private" and "unique-local" classes
+// through, for a name that only a site's own hosts resolve. Safe from several
+// threads.
 base::Error GetPublicNetworkIp(std::string* ip,
                                const std::string& url = publicIpProbeUrl,
                                bool allow_private = false);

@@ -207,6 +207,27 @@ TEST(ProbeTest, ClientAndReadErrorsComeBackWithNoAddress) {
   }
 }
 
+// An address read over plain HTTP could come from anyone on the way: the
+// probe follows no redirect to an http URL, and asks nothing there.
+TEST(ProbeTest, NoRedirectToPlainHttp) {
+  peers::AddressEcho plain_echo("198.51.100.77\n");
+  HttpServer plain;
+  plain.SetHandler(plain_echo.AsHandler());
+  HttpServer redirecting;
+  redirecting.SetHandler([&plain](const Request&) {
+    return Response::Redirect(302, plain.url() + "/");
+  });
+  std::string ip = "stale";
+  base::Error error = GetPublicNetworkIp(&ip, redirecting.url() + "/");
+  EXPECT_EQ(
+      base::Error::Failure(
+          base::ErrorKind::kNetwork,
+          "redirect to a URL that is not https refused: " + plain.url() + "/"),
+      error);
+  EXPECT_EQ("", ip);
+  EXPECT_EQ(0u, plain_echo.request_count());
+}
+
 // When the body is no address, the status says why: a failing status is the
 // service's refusal (429 its limit), a 2xx one a reply that is no address.
 TEST(ProbeTest, NoAddressFailsByTheStatus) {

@@ -27,10 +27,12 @@
 #include "tests/peers/fake_tencent.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
+#include "tests/peers/silent_name_server.h"
 #include "tests/peers/test_ca.h"
 #include "tests/support/banner.h"
 #include "tests/support/listing.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/private_namespaces.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/velbo_process.h"
@@ -112,7 +114,7 @@ class EndToEndTest : public testing::Test {
         {"HTTPS_PROXY", proxy_.url()},
         {"HTTP_PROXY", proxy_.url()},
         {"SSL_CERT_FILE", ca_file.empty() ? CaFile() : ca_file}};
-    env.insert(extra_env_.begin(), extra_env_.end());
+    for (const auto& [name, value] : extra_env_) env[name] = value;
     velbo_ =
         std::make_unique<VelboProcess>(std::vector<std::string>{"-c", settings},
                                        env, closed_stdio, stuck_stderr_);
@@ -161,7 +163,8 @@ class EndToEndTest : public testing::Test {
   std::unique_ptr<HttpServer> echo_server_;
   std::unique_ptr<HttpServer> dnspod_server_;
   ProxyServer proxy_;
-  // Added to the environment of the process Start() starts.
+  // Added to the environment of the process Start() starts, replacing what
+  // Start() would set.
   std::map<std::string, std::string> extra_env_;
   // Start() gives the process a standard error nobody reads (see
   // VelboProcess).
@@ -553,6 +556,37 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
     EXPECT_THAT(output, Not(HasSubstr(kId)));
     ExpectEndsOnSigterm();
   }
+}
+
+// A malformed proxy URL never puts its password into a detail line, however
+// it is wrong: an unescaped "@" in the password, a bad port, a misspelt
+// scheme.
+TEST_F(EndToEndTest, DetailModeMasksTheProxyPassword) {
+  const std::string port = std::to_string(proxy_.port());
+  const struct {
+    std::string proxy;
+    std::string want;
+  } kCases[] = {
+      {"http://velbo:s3c@ret@127.0.0.1:" + port,
+       "address probe failed: proxy http://***@127.0.0.1:" + port +
+           " cannot be used: Bad hostname"},
+      {"http://velbo:s3cret@127.0.0.1:99999",
+       "address probe failed: proxy http://***@127.0.0.1:99999 cannot be "
+       "used: Port number was not a decimal number between 0 and 65535"},
+      {"htp://velbo:s3cret@127.0.0.1:" + port,
+       "address probe failed: proxy htp://***@127.0.0.1:" + port +
+           " cannot be used: no proxy scheme \"htp\""},
+  };
+  extra_env_["VELBO_VERBOSE"] = "1";
+  for (const auto& c : kCases) {
+    extra_env_["HTTPS_PROXY"] = c.proxy;
+    Start(WriteSettings({{"example.com", "home"}}));
+    ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+    EXPECT_THAT(velbo_->LogMessages(), ElementsAre(c.want)) << c.proxy;
+    EXPECT_THAT(velbo_->Stderr(), Not(HasSubstr("s3c"))) << c.proxy;
+    ExpectEndsOnSigterm();
+  }
+  EXPECT_EQ(0u, proxy_.connections_accepted());
 }
 
 // The same, with the IPv6 address-echo endpoint routed to a local echo too.
@@ -1068,6 +1102,38 @@ TEST_F(HostilePeerTest, HugeRefusalMessageInDetailMode) {
   ExpectEndsOnSigterm();
 }
 
+// An error page with status 500 and a header line that never ends: detail
+// mode says what happened (the status, the header's length) rather than the
+// JSON reader's complaint or "Out of memory", and the next cycle updates
+// both records.
+TEST_F(HostilePeerTest, DetailModeNamesTheRealReason) {
+  peers::Response endless_header;
+  endless_header.endless_header = std::string(4096, 'h');
+  HostileListing("a.example",
+                 peers::Response::Text(
+                     500, "<html>Internal Server Error</html>", "text/html"));
+  HostileListing("b.example", endless_header);
+  for (const char* domain : {"a.example", "b.example"}) {
+    dnspod_.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
+  }
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(WriteSettings({{"a.example", "www"}, {"b.example", "www"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(4, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_THAT(
+      velbo_->LogMessages(),
+      ElementsAre(
+          FailureLine("203.0.113.7", "www.a.example",
+                      "Record.List: status 500: json: unexpected character at "
+                      "offset 0"),
+          FailureLine("203.0.113.7", "www.b.example",
+                      "Record.List: reply header line longer than 102400 "
+                      "bytes"),
+          SuccessLine("203.0.113.7", "www.a.example"),
+          SuccessLine("203.0.113.7", "www.b.example")));
+  ExpectPeakMemoryWithinBound();
+  ExpectEndsOnSigterm();
+}
+
 // The address echo names an address the internet cannot reach, or one of
 // the wrong family: nothing is published and detail mode says why. With
 // allow_private a private address is published.
@@ -1106,6 +1172,150 @@ TEST_F(HostilePeerTest, UnreachableAddressesAreNotPublished) {
   const std::vector<std::string> updates = Bodies("/Record.Ddns");
   ASSERT_EQ(1u, updates.size());
   EXPECT_THAT(updates[0], HasSubstr("value=10.0.0.1"));
+  ExpectEndsOnSigterm();
+}
+
+// Redirects that would take the credential elsewhere. The API answers the
+// first listing of one domain with a 307 to another host, and of another
+// with a 308 to itself over plain HTTP; both targets are routed to servers
+// that would answer with a valid listing. Neither is asked, each pair fails
+// naming the target, and the next cycle updates both records.
+TEST_F(HostilePeerTest, ApiRedirectsNeverTakeTheTokenElsewhere) {
+  const Endpoint elsewhere = EndpointOf("https://elsewhere.test");
+  const Endpoint plain = EndpointOf("http://" + api_.host);
+  FakeDnspod other_dnspod;
+  std::unique_ptr<HttpServer> elsewhere_server = ServerFor(ca_, elsewhere);
+  std::unique_ptr<HttpServer> plain_server = ServerFor(ca_, plain);
+  for (HttpServer* server : {elsewhere_server.get(), plain_server.get()}) {
+    server->SetHandler(other_dnspod.AsHandler());
+  }
+  proxy_.AddRoute(elsewhere.authority, elsewhere_server->port());
+  proxy_.AddRoute(plain.authority, plain_server->port());
+  for (const char* domain : {"a.example", "b.example"}) {
+    dnspod_.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
+    other_dnspod.SetRecords(domain, {ARecord("1", "www", "198.51.100.1")});
+  }
+  const std::string to_elsewhere = "https://elsewhere.test/Record.List";
+  const std::string to_plain = "http://" + api_.host + "/Record.List";
+  HostileListing("a.example", peers::Response::Redirect(307, to_elsewhere));
+  HostileListing("b.example", peers::Response::Redirect(308, to_plain));
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(WriteSettings({{"a.example", "www"}, {"b.example", "www"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(4, kSecondCycle)) << velbo_->Stderr();
+  const std::string refused =
+      "Record.List: redirect to another origin refused: ";
+  EXPECT_THAT(
+      velbo_->LogMessages(),
+      ElementsAre(
+          FailureLine("203.0.113.7", "www.a.example", refused + to_elsewhere),
+          FailureLine("203.0.113.7", "www.b.example", refused + to_plain),
+          SuccessLine("203.0.113.7", "www.a.example"),
+          SuccessLine("203.0.113.7", "www.b.example")));
+  EXPECT_EQ(0u, other_dnspod.calls().size());
+  EXPECT_EQ(0u, proxy_.count_for(elsewhere.authority));
+  EXPECT_EQ(0u, proxy_.count_for(plain.authority));
+  EXPECT_EQ(2u, dnspod_.call_count("/Record.Ddns"));
+  ExpectEndsOnSigterm();
+}
+
+// The address echo redirects the first probe to itself over plain HTTP,
+// where a server would give another address: the probe is refused, nothing
+// is published, and the next cycle publishes the address read over HTTPS.
+TEST_F(HostilePeerTest, ProbeRedirectToPlainHttpPublishesNothing) {
+  const Endpoint plain = EndpointOf("http://" + probe_.host);
+  AddressEcho plain_echo{"198.51.100.77\n"};
+  std::unique_ptr<HttpServer> plain_server = ServerFor(ca_, plain);
+  plain_server->SetHandler(plain_echo.AsHandler());
+  proxy_.AddRoute(plain.authority, plain_server->port());
+  const std::string to_plain = "http://" + probe_.host + "/";
+  HostileProbes(1, peers::Response::Redirect(302, to_plain));
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(WriteSettings({{"example.com", "home"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre("address probe failed: redirect to a URL that is "
+                          "not https refused: " +
+                              to_plain,
+                          SuccessLine("203.0.113.7", "home.example.com")));
+  EXPECT_EQ(0u, plain_echo.request_count());
+  EXPECT_EQ(0u, proxy_.count_for(plain.authority));
+  EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
+  EXPECT_EQ("203.0.113.7", dnspod_.Records("example.com")[0].value);
+  ExpectEndsOnSigterm();
+}
+
+// ------------------------------------------------------- stuck name lookup
+//
+// A name server that never answers, in a copy of the test running in private
+// mount and network namespaces: its own /etc/resolv.conf sends every query
+// to a silent server on its own 127.0.0.1:53 (see
+// tests/support/private_namespaces.h). velbo, started by the copy, inherits
+// both.
+
+// Brings the loopback interface up in such a copy, where it starts down,
+// before the fixture's peers listen on it.
+struct LoopbackUpFirst {
+  LoopbackUpFirst() {
+    if (!test_support::InPrivateNamespaces()) return;
+    const std::string error = test_support::BringLoopbackUp();
+    if (!error.empty()) ADD_FAILURE() << error;
+  }
+};
+
+class StuckLookupTest : private LoopbackUpFirst, public AaaaEndToEndTest {};
+
+// The IPv4 probe goes direct (NO_PROXY) and its name lookup never ends: the
+// system's resolver would wait 15 s per attempt, twice. The probe fails by
+// its 10-second limit all the same, and the IPv6 half of the same cycle,
+// through the proxy, publishes its address right after.
+TEST_F(StuckLookupTest, StuckLookupCostsTheProbeOnlyItsTimeLimit) {
+  if (!test_support::InPrivateNamespaces()) {
+    const test_support::NamespacedRun run =
+        test_support::RunInPrivateNamespaces(seconds(180));
+    if (!run.started) {
+      GTEST_SKIP() << "no private mount and network namespaces here, so no "
+                      "resolv.conf of the test's own: "
+                   << run.output;
+    }
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << run.output;
+    for (std::size_t at = 0, end;
+         (end = run.output.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = run.output.substr(at, end - at);
+      if (line.starts_with("figure: ")) std::printf("%s\n", line.c_str());
+    }
+    return;
+  }
+  const peers::SilentNameServer name_server;
+  ASSERT_EQ("", test_support::BindMount(
+                    tmp_.Write("resolv.conf", name_server.ResolvConf(15, 2)),
+                    "/etc/resolv.conf"));
+  ASSERT_EQ("", test_support::BindMount(
+                    tmp_.Write("nsswitch.conf", "hosts: files dns\n"),
+                    "/etc/nsswitch.conf"));
+  dnspod_.SetRecords("example.com", {ARecord("1001", "www", "198.51.100.9"),
+                                     AaaaRecord("1003", "nas", "2001:db8::1")});
+  extra_env_["NO_PROXY"] = probe_.host;
+  extra_env_["VELBO_VERBOSE"] = "1";
+  const auto start = std::chrono::steady_clock::now();
+  Start(WriteSettingsText(
+      "[domain<www>]\ndomain = example.com\nprefix = www\n"
+      "[domain<nas>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n"));
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, seconds(60))) << velbo_->Stderr();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  const std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_THAT(lines[0], testing::StartsWith("address probe failed: "));
+  EXPECT_EQ(SuccessLine("2001:db8::42", "nas.example.com"), lines[1]);
+  EXPECT_EQ(0u, echo_.request_count());
+  // Only a bound: the exchange's limit, not the resolver, ended the probe.
+  EXPECT_LT(took, net::kExchangeTimeLimit + seconds(8));
+  std::printf(
+      "figure: IPv6 half published %lld ms after start, the stuck IPv4 "
+      "probe having failed with \"%s\"\n",
+      static_cast<long long>(took.count()), lines[0].c_str());
   ExpectEndsOnSigterm();
 }
 

@@ -273,6 +273,14 @@ void HttpServer::Rep::ServeRequests(internal::Stream& stream, int fd, SSL* ssl,
       stream.Write(*response.raw);
       return;
     }
+    if (response.endless_header) {
+      if (stream.Write("HTTP/1.1 " + std::to_string(response.status) +
+                       " OK\r\nX-Endless: ")) {
+        SendEndless(stream, core, "", *response.endless_header,
+                    /*gzip=*/false, /*chunked=*/false);
+      }
+      return;
+    }
     if (response.endless) {
       std::string out = StatusLineAndHeaders(response);
       if (response.chunked) out += "Transfer-Encoding: chunked\r\n";

@@ -88,6 +88,11 @@ struct Response {
   // `chunked` is set, else ended by closing the connection. The stall and
   // reset options are ignored.
   std::optional<std::string> endless;
+  // When set, the reply is the status line and a header line that never
+  // ends: "X-Endless: ", then these bytes again and again, until the client
+  // goes away or the server stops. Every other option except
+  // delay_before_headers is ignored.
+  std::optional<std::string> endless_header;
 
   // A reply with the given status, body and Content-Type.
   static Response Text(int status, std::string body,

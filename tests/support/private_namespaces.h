@@ -1,0 +1,44 @@
+// Running a test again in private namespaces, for tests that must change what
+// the whole process sees (its /etc/resolv.conf, the ports of its loopback
+// interface) without touching the machine's.
+#ifndef VELBO_TESTS_SUPPORT_PRIVATE_NAMESPACES_H_
+#define VELBO_TESTS_SUPPORT_PRIVATE_NAMESPACES_H_
+
+#include <chrono>
+#include <string>
+
+namespace test_support {
+
+// Whether this process is the copy RunInPrivateNamespaces() started.
+bool InPrivateNamespaces();
+
+// How the copy went.
+struct NamespacedRun {
+  // False when no private namespaces could be made here (an unprivileged
+  // container, user namespaces switched off): `output` then says why.
+  bool started = false;
+  // The copy's wait status, and what it wrote on standard output and error
+  // (its whole test log).
+  int status = 0;
+  std::string output;
+};
+
+// Runs the current test alone again, in this same test binary, in a new
+// mount and network namespace (inside a new user namespace that maps the
+// caller to root, when the caller is not root or cannot make them
+// otherwise), with InPrivateNamespaces() true. Waits at most `timeout`, then
+// kills the copy. The copy starts with its loopback interface down and the
+// machine's files mounted as they are: see BringLoopbackUp and BindMount.
+NamespacedRun RunInPrivateNamespaces(std::chrono::seconds timeout);
+
+// In the copy: brings up the loopback interface of its network namespace.
+// Returns "" on success, else what failed.
+std::string BringLoopbackUp();
+
+// In the copy: mounts the file `source` over the file `target`, for this
+// mount namespace only. Returns "" on success, else what failed.
+std::string BindMount(const std::string& source, const std::string& target);
+
+}  // namespace test_support
+
+#endif  // VELBO_TESTS_SUPPORT_PRIVATE_NAMESPACES_H_
