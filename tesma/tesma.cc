@@ -1,7 +1,5 @@
 #include "tesma/tesma.h"
 
-#include <re2/re2.h>
-
 #include <utility>
 
 #include "base/file.h"
@@ -10,27 +8,11 @@
 namespace tesma {
 namespace {
 
-// Patterns are compiled without logging: an invalid filter is an ordinary
-// outcome (an empty list), not something to report on stderr.
-RE2::Options PatternOptions() {
-  RE2::Options options;
-  options.set_log_errors(false);
-  return options;
-}
-
-// The elements of `list` in which `pattern` finds a match, in order; all of
-// them for an empty pattern, none for an invalid one. The pattern is compiled
-// once for the whole list.
-std::vector<std::string> Filter(const std::vector<std::string>& list,
-                                std::string_view pattern) {
-  if (pattern.empty()) return list;
-  const RE2 re(pattern, PatternOptions());
-  std::vector<std::string> out;
-  if (!re.ok()) return out;
-  for (const std::string& s : list) {
-    if (RE2::PartialMatch(s, re)) out.push_back(s);
-  }
-  return out;
+// The white space a value is quoted for at its ends: tab, line feed, form
+// feed, carriage return and space (RE2's \s). A vertical tab or non-ASCII
+// white space is left bare; String() in tesma.h says what that costs.
+bool IsQuotedSpace(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
 bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
@@ -117,32 +99,28 @@ std::string Tesma::GetString(std::string_view section,
   return kit->second;
 }
 
-std::vector<std::string> Tesma::GetNames(std::string_view pattern) const {
-  return Filter(nameList, pattern);
-}
+std::vector<std::string> Tesma::SectionNames() const { return nameList; }
 
-std::vector<std::string> Tesma::GetNameKeys(std::string_view section,
-                                            std::string_view pattern) const {
+std::vector<std::string> Tesma::SectionKeys(std::string_view section) const {
   if (section.empty()) section = commonField;
   auto it = dataKeyList.find(section);
   if (it == dataKeyList.end()) return {};
-  return Filter(it->second, pattern);
+  return it->second;
 }
 
 std::string Tesma::String() const {
-  // A value that starts or ends with a character of \s would lose it on
-  // reading, so it is written between double quotes.
-  static const RE2 kEdgeSpace("^\\s|\\s$");
-
   std::vector<std::string> lines;
-  for (const std::string& name : GetNames("")) {
+  for (const std::string& name : nameList) {
     if (name != commonField) {
       lines.push_back((lines.empty() ? "[" : "\n[") + name + "]");
     }
-    for (const std::string& key : GetNameKeys(name, "")) {
+    for (const std::string& key : SectionKeys(name)) {
       std::string value = GetString(name, key);
       std::string line = key + " = ";
-      if (RE2::PartialMatch(value, kEdgeSpace)) {
+      // A value that starts or ends with white space would lose it on
+      // reading, so it is written between double quotes.
+      if (!value.empty() &&
+          (IsQuotedSpace(value.front()) || IsQuotedSpace(value.back()))) {
         line += '"' + value + '"';
       } else if (IsQuotedPair(value)) {
         // A different quote pair around the value's own, so reading removes

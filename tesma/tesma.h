@@ -56,13 +56,24 @@ class Tesma {
   std::string GetString(std::string_view section, std::string_view key) const;
 
   // The section names, implicit section first, then in order of first
-  // appearance. With a non-empty `pattern` (RE2 syntax, unanchored search)
-  // only the names it matches; an invalid pattern yields an empty list.
-  std::vector<std::string> GetNames(std::string_view pattern) const;
+  // appearance.
+  std::vector<std::string> SectionNames() const;
 
   // The keys of `section` (the implicit section when empty) in order of first
-  // appearance, filtered by `pattern` as GetNames does. Empty when the section
-  // does not exist or has no key, or when the pattern is invalid.
+  // appearance. Empty when the section does not exist or has no key.
+  std::vector<std::string> SectionKeys(std::string_view section) const;
+
+  // The filtered listings. They are the only part of tesma that uses RE2 and
+  // live in their own source file, tesma_regex.cc, so a static program that
+  // calls neither links no regex engine.
+
+  // SectionNames(), or with a non-empty `pattern` (RE2 syntax, unanchored
+  // search) only the names it matches; an invalid pattern yields an empty
+  // list.
+  std::vector<std::string> GetNames(std::string_view pattern) const;
+
+  // SectionKeys(section), filtered by `pattern` as GetNames does. Empty when
+  // the section does not exist or has no key, or when the pattern is invalid.
   std::vector<std::string> GetNameKeys(std::string_view section,
                                        std::string_view pattern) const;
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -36,11 +37,11 @@ void LoadText(Tesma* doc, const std::string& content) {
 // in order, separated by blanks.
 std::string Dump(const Tesma& doc) {
   std::string out;
-  for (const std::string& name : doc.GetNames("")) {
+  for (const std::string& name : doc.SectionNames()) {
     if (!out.empty()) out += ' ';
     out += name + "(";
     bool first = true;
-    for (const std::string& key : doc.GetNameKeys(name, "")) {
+    for (const std::string& key : doc.SectionKeys(name)) {
       if (!first) out += ',';
       first = false;
       out += key + "=<" + doc.GetString(name, key) + ">";
@@ -76,7 +77,7 @@ TEST(TesmaTest, WorkedExample) {
   Tesma doc;
   LoadText(&doc, kWorkedExample);
 
-  EXPECT_THAT(doc.GetNames(""), ElementsAre("BuiltCommon", "alpha", "gamma"));
+  EXPECT_THAT(doc.SectionNames(), ElementsAre("BuiltCommon", "alpha", "gamma"));
   EXPECT_EQ(
       "BuiltCommon(mode=<fast>,k v=<1>) alpha(port=<80>,y=<>,w=<a=b>,"
       "z=<two words>) gamma()",
@@ -96,7 +97,13 @@ TEST(TesmaTest, WorkedExample) {
   EXPECT_THAT(doc.GetNames("^(alpha|gamma)$"), ElementsAre("alpha", "gamma"));
   EXPECT_THAT(doc.GetNames("ALPHA"), IsEmpty());
 
-  EXPECT_THAT(doc.GetNameKeys("", ""), ElementsAre("mode", "k v"));
+  EXPECT_THAT(doc.SectionKeys(""), ElementsAre("mode", "k v"));
+  // An empty pattern filters nothing: the plain listings.
+  EXPECT_EQ(doc.SectionNames(), doc.GetNames(""));
+  for (const char* section : {"", "alpha", "gamma", "delta"}) {
+    EXPECT_EQ(doc.SectionKeys(section), doc.GetNameKeys(section, ""))
+        << section;
+  }
   EXPECT_THAT(doc.GetNameKeys("alpha", "^[py]"), ElementsAre("port", "y"));
   EXPECT_THAT(doc.GetNameKeys("alpha", "[z"), IsEmpty());
   EXPECT_THAT(doc.GetNameKeys("gamma", ""), IsEmpty());
@@ -105,9 +112,10 @@ TEST(TesmaTest, WorkedExample) {
 
 TEST(TesmaTest, NewDocumentFindsNothing) {
   Tesma doc;
+  EXPECT_THAT(doc.SectionNames(), IsEmpty());
   EXPECT_THAT(doc.GetNames(""), IsEmpty());
   EXPECT_THAT(doc.GetNames("."), IsEmpty());
-  EXPECT_THAT(doc.GetNameKeys("", ""), IsEmpty());
+  EXPECT_THAT(doc.SectionKeys(""), IsEmpty());
   EXPECT_EQ("", doc.GetString("", "k"));
   EXPECT_EQ("", doc.String());
 }
@@ -187,7 +195,7 @@ TEST(TesmaTest, SecondLoadReplacesEverything) {
   Tesma doc;
   LoadText(&doc, "a = 1\n[x]\nb = 2\n[y]\nc = 3");
   LoadText(&doc, "[z]\nd = 4\n[x]\ne = 5");
-  EXPECT_THAT(doc.GetNames(""), ElementsAre("BuiltCommon", "z", "x"));
+  EXPECT_THAT(doc.SectionNames(), ElementsAre("BuiltCommon", "z", "x"));
   EXPECT_EQ("BuiltCommon() z(d=<4>) x(e=<5>)", Dump(doc));
   EXPECT_EQ("", doc.GetString("", "a"));
   EXPECT_EQ("", doc.GetString("x", "b"));
@@ -201,7 +209,7 @@ TEST(TesmaTest, FailedLoadChangesNothing) {
   base::Error err = empty.LoadFile(missing);
   EXPECT_FALSE(err.ok());
   EXPECT_EQ(std::system_category().message(ENOENT), err.message());
-  EXPECT_THAT(empty.GetNames(""), IsEmpty());
+  EXPECT_THAT(empty.SectionNames(), IsEmpty());
 
   Tesma doc;
   LoadText(&doc, "a = 1\n[x]\nb = 2");
@@ -348,6 +356,26 @@ TEST(TesmaTest, RenderValueForms) {
   }
 }
 
+// Which values are quoted for white space at an end, byte by byte: exactly
+// those in which RE2 finds ^\s|\s$, so documents render as they did when
+// RE2 decided it. Every byte but the line feed can reach a value, at either
+// end, through a quoted one.
+TEST(TesmaTest, RenderQuotesTheBytesOfRe2Space) {
+  static const RE2 kEdgeSpace("^\\s|\\s$");
+  for (int b = 0; b < 256; ++b) {
+    if (b == '\n') continue;
+    const std::string byte(1, static_cast<char>(b));
+    for (const std::string& raw : {byte + "x", "x" + byte}) {
+      Tesma doc;
+      LoadText(&doc, "k = \"" + raw + "\"");
+      const std::string value = doc.GetString("", "k");
+      const bool quoted = doc.String() == "k = \"" + value + "\"";
+      EXPECT_EQ(RE2::PartialMatch(value, kEdgeSpace), quoted)
+          << "byte " << b << " in \"" << raw << "\"";
+    }
+  }
+}
+
 // Random documents built from the pieces of the dialect most likely to upset
 // rendering: quotes, brackets, separators, comment marks, ASCII and Unicode
 // white space, a byte-order mark and a byte outside UTF-8.
@@ -443,8 +471,8 @@ bool EndsInTrimmedSpace(const std::string& v, bool front, bool in_class) {
 // and \s at neither, or a key starting with "[" beside a bare value ending
 // in "]".
 bool HasUnrenderableShape(const Tesma& doc) {
-  for (const std::string& name : doc.GetNames("")) {
-    for (const std::string& key : doc.GetNameKeys(name, "")) {
+  for (const std::string& name : doc.SectionNames()) {
+    for (const std::string& key : doc.SectionKeys(name)) {
       std::string v = doc.GetString(name, key);
       bool edge_in_class = EndsInTrimmedSpace(v, true, true) ||
                            EndsInTrimmedSpace(v, false, true);

@@ -121,6 +121,30 @@ std::optional<bool> YesOrNo(std::string_view value) {
   return std::nullopt;
 }
 
+// The length of the character RE2's "." (UTF-8 mode, "\n" excluded) takes at
+// the start of `s`, or 0 when it takes none there. RE2 does not check the
+// value a sequence encodes, only its lead byte and the count of continuation
+// bytes after it.
+size_t DotLength(std::string_view s) {
+  const unsigned char lead = static_cast<unsigned char>(s.front());
+  if (lead < 0x80) return lead == '\n' ? 0 : 1;
+  size_t n;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
 // The value of `text` when it is decimal digits alone (leading zeros
 // allowed) of value 0 to kMaxRecheckMinutes, else nullopt.
 std::optional<int> Minutes(std::string_view text) {
@@ -136,6 +160,23 @@ std::optional<int> Minutes(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsDomainSectionName(std::string_view name) {
+  constexpr std::string_view kOpen = "domain<";
+  // "domain<>" is too short: the label between the brackets is not empty.
+  if (name.size() <= kOpen.size() + 1 || !name.starts_with(kOpen) ||
+      !name.ends_with('>')) {
+    return false;
+  }
+  std::string_view label =
+      name.substr(kOpen.size(), name.size() - kOpen.size() - 1);
+  while (!label.empty()) {
+    const size_t n = DotLength(label);
+    if (n == 0) return false;
+    label.remove_prefix(n);
+  }
+  return true;
+}
 
 std::string RelativeFileFor(std::string_view exe_path, std::string_view name) {
   if (exe_path.empty()) return std::string(name);
@@ -211,7 +252,8 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
          " is not a whole number of minutes from 0 to 1440: no re-check");
   }
 
-  for (const std::string& name : doc.GetNames("^domain<.+>$")) {
+  for (const std::string& name : doc.SectionNames()) {
+    if (!IsDomainSectionName(name)) continue;
     DomainConfig pair{doc.GetString(name, "domain"),
                       doc.GetString(name, "prefix")};
     if (pair.Domain.empty() || pair.Prefix.empty()) {

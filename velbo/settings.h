@@ -79,6 +79,16 @@ std::string RelativeFile(std::string_view name);
 // ("/prog" gives "/name"). Returns `name` unchanged when `exe_path` is empty.
 std::string RelativeFileFor(std::string_view exe_path, std::string_view name);
 
+// Whether a section named `name` is a domain section: "domain<", at least one
+// character, then ">" ending the name. A character is what RE2's "." takes in
+// UTF-8 mode, so the program reads the same sections as when it filtered with
+// ^domain<.+>$: any byte below 0x80 but a line feed, or a lead byte C2-DF,
+// E0-EF or F0-F4 followed by exactly 1, 2 or 3 bytes 80-BF (overlong forms
+// after E0 and F0, surrogates and code points past U+10FFFF included). Any
+// other byte (a lone 80-BF, C0, C1, F5-FF, a cut-short sequence) makes the
+// name no domain section.
+bool IsDomainSectionName(std::string_view name);
+
 // Reads the settings file at `path`: the credential from the keys "id" and
 // Reads the settings file at `path`: the credential from the keys "id" and
 // "token" of section "common", the key pair from its keys "secret_id" and

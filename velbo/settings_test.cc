@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "tesma/tesma.h"
 #include "tests/support/temp_dir.h"
 
@@ -78,6 +80,132 @@ TEST(GetIniConfigTest, SectionFilter) {
         ConfigOf(std::string("[common]\nid = 1\ntoken = t\n[") + c.name +
                  "]\ndomain = example.com\nprefix = www\n");
     EXPECT_EQ(c.accepted ? 1u : 0u, config.DomainList.size()) << c.name;
+  }
+}
+
+// The domain-section filter against RE2 with the pattern and options the
+// settings were once filtered with, so no settings file changes meaning. The
+// table says what each name should give; RE2 must agree with it too, so a
+// different RE2 cannot silently move the goalposts.
+class DomainSectionNameTest : public ::testing::Test {
+ protected:
+  static RE2::Options Options() {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return options;
+  }
+  static bool Re2Says(const std::string& name) {
+    static const RE2 kPattern("^domain<.+>$", Options());
+    return RE2::PartialMatch(name, kPattern);
+  }
+};
+
+TEST_F(DomainSectionNameTest, Table) {
+  const std::string kLong(100000, 'a');
+  std::string long_utf8;
+  for (int i = 0; i < 50000; ++i) long_utf8 += "\xC3\xA9";
+  static const struct {
+    std::string name;
+    bool want;
+  } kCases[] = {
+      {"domain<a>", true},
+      {"domain<home>", true},
+      {"domain<>", false},
+      {"domain<<>>", true},
+      {"domain<>>", true},
+      {"domain<a>b", false},
+      {"domain<a>>b", false},
+      {"Domain<a>", false},
+      {"DOMAIN<a>", false},
+      {"domain", false},
+      {"domain<", false},
+      {"domain>", false},
+      {"domain<a", false},
+      {"xdomain<a>", false},
+      {"", false},
+      // Spaces count as characters, but not before or after the name.
+      {"domain< >", true},
+      {"domain< a >", true},
+      {" domain<a>", false},
+      {"domain<a> ", false},
+      {"domain <a>", false},
+      // Control bytes: a line feed is the one byte "." refuses.
+      {"domain<\n>", false},
+      {"domain<a\nb>", false},
+      {"domain<a>\n", false},
+      {"domain<\r>", true},
+      {"domain<\t>", true},
+      {"domain<\x7F>", true},
+      {std::string("domain<\0>", 9), true},
+      {std::string("domain<a\0b>", 11), true},
+      {std::string("domain<a>\0", 10), false},
+      // Valid UTF-8 of every length.
+      {"domain<\xC3\xA9>", true},          // é
+      {"domain<\xE4\xBE\x8B>", true},      // 例
+      {"domain<\xF0\x9F\x98\x80>", true},  // U+1F600
+      {"domain<\xF4\x8F\xBF\xBF>", true},  // U+10FFFF
+      {"domain<\xEF\xBB\xBF"
+       "a>",
+       true},  // a byte-order mark
+      // Invalid UTF-8 that RE2's "." still takes: it checks lead byte and
+      // count of continuation bytes only.
+      {"domain<\xE0\x80\x80>", true},      // overlong U+0000
+      {"domain<\xF0\x80\x80\x80>", true},  // overlong U+0000
+      {"domain<\xED\xA0\x80>", true},      // surrogate D800
+      {"domain<\xF4\x90\x80\x80>", true},  // U+110000
+      // Invalid UTF-8 that it refuses.
+      {"domain<\x80>", false},  // lone continuation
+      {"domain<a\xBF>", false},
+      {"domain<\xC0\x80>", false},  // C0 and C1 never lead
+      {"domain<\xC1\xBF>", false},
+      {"domain<\xC3>", false},  // cut short
+      {"domain<\xE4\xBE>", false},
+      {"domain<\xF0\x9F\x98>", false},
+      {"domain<\xC3\xA9\xA9>", false},      // one continuation too many
+      {"domain<\xF5\x80\x80\x80>", false},  // F5-FF never lead
+      {"domain<\xFF>", false},
+      {"domain<\xC3>>", false},  // ">" is no continuation
+      {"domain<\xC3\xA9>\xFF", false},
+      // Long names: no length limit either way.
+      {"domain<" + kLong + ">", true},
+      {"domain<" + long_utf8 + ">", true},
+      {"domain<" + long_utf8 + "\xC3>", false},
+      {"domain<" + kLong + "\n>", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.want, IsDomainSectionName(c.name)) << base::Quote(c.name);
+    EXPECT_EQ(c.want, Re2Says(c.name)) << base::Quote(c.name);
+  }
+}
+
+// Every label of one or two bytes, and every label of up to four bytes made
+// of the bytes where the decision changes (the line feed, ">", the ends of
+// the continuation and lead ranges): four bytes is the longest sequence "."
+// takes, so this covers how each kind of sequence starts, ends and is cut.
+TEST_F(DomainSectionNameTest, LabelsAgreeWithRe2) {
+  std::vector<std::string> labels;
+  for (int a = 0; a < 256; ++a) {
+    labels.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      labels.push_back({static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  static const unsigned char kEdges[] = {
+      0x00, 0x09, 0x0A, 0x0B, '<',  '>',  0x7F, 0x80, 0xBF, 0xC0,
+      0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> grown = {""};
+  for (int len = 1; len <= 4; ++len) {
+    std::vector<std::string> next;
+    for (const std::string& prefix : grown) {
+      for (unsigned char e : kEdges)
+        next.push_back(prefix + static_cast<char>(e));
+    }
+    grown = std::move(next);
+    if (len >= 3) labels.insert(labels.end(), grown.begin(), grown.end());
+  }
+  for (const std::string& label : labels) {
+    const std::string name = "domain<" + label + ">";
+    ASSERT_EQ(Re2Says(name), IsDomainSectionName(name)) << base::Quote(name);
   }
 }
 
