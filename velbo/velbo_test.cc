@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "tests/support/banner.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_dir.h"
 #include "velbo/build_config.h"
-#include "base/quote.h"
 
 namespace velbo {
 namespace {

@@ -1,9 +1,9 @@
 // velbo_demo_peers: stands in for the two address-echo endpoints (the
-// second answers an IPv6 address) and dnspod::DNSPod on this machine, so the shipped
-// velbo can be watched at work without touching any real service. It makes a
-// throwaway CA, serves the endpoints over HTTPS behind a local proxy that
-// routes their fixed host names, and prints the environment that points velbo
-// at them:
+// second answers an IPv6 address) and dnspod::DNSPod on this machine, so the
+// shipped velbo can be watched at work without touching any real service. It
+// makes a throwaway CA, serves the endpoints over HTTPS behind a local proxy
+// that routes their fixed host names, and prints the environment that points
+// velbo at them:
 //
 //   HTTPS_PROXY=http://127.0.0.1:PORT
 //   HTTP_PROXY=http://127.0.0.1:PORT
@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "dnspod/api_base.h"
 #include "tests/peers/address_echo.h"
 #include "tests/peers/endpoint.h"
 #include "tests/peers/fake_dnspod.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/proxy_server.h"
 #include "tests/peers/test_ca.h"
-#include "dnspod/api_base.h"
 #include "velbo/build_config.h"
 
 namespace peers {
@@ -47,7 +47,8 @@ const char kUsage[] =
     "  --address6      the address the IPv6 echo answers (default\n"
     "                  2001:db8::42)\n"
     "  --record-value  the records' starting value (default 192.0.2.1)\n"
-    "  --login-token   refuse dnspod::DNSPod requests with another login_token\n"
+    "  --login-token   refuse dnspod::DNSPod requests with another "
+    "login_token\n"
     "  --change-after  answer --new-address (default 198.51.100.9) after\n"
     "                  this many seconds\n";
 
@@ -105,7 +106,8 @@ int Run(const Options& options) {
       !ParseEndpoint(velbo::publicIpv6ProbeUrl, &probe6) ||
       !ParseEndpoint(dnspod::dnspodApiBase, &api)) {
     std::fprintf(stderr, "velbo_demo_peers: cannot read %s, %s or %s\n",
-                 velbo::publicIpProbeUrl, velbo::publicIpv6ProbeUrl, dnspod::dnspodApiBase);
+                 velbo::publicIpProbeUrl, velbo::publicIpv6ProbeUrl,
+                 dnspod::dnspodApiBase);
     return 1;
   }
 

@@ -1,6 +1,6 @@
 // An HTTP proxy on 127.0.0.1 for tests: lets a client reach fixed public
-// host names (the probe and dnspod::DNSPod endpoints) on local peers, without ever
-// connecting anywhere but loopback.
+// host names (the probe and dnspod::DNSPod endpoints) on local peers, without
+// ever connecting anywhere but loopback.
 #ifndef VELBO_TESTS_PEERS_PROXY_SERVER_H_
 #define VELBO_TESTS_PEERS_PROXY_SERVER_H_
 

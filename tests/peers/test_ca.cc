@@ -117,7 +117,9 @@ base::Error TestCa::WriteCertFile(const std::string& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << rep_->pem;
   out.close();
-  if (!out) return base::Error::Failure(base::ErrorKind::kSettings, "cannot write " + path);
+  if (!out)
+    return base::Error::Failure(base::ErrorKind::kSettings,
+                                "cannot write " + path);
   return base::Error();
 }
 
