@@ -209,6 +209,8 @@ TEST(ScheduleDeathTest, RunsEveryTaskWhenNoThreadCanBeMade) {
         int runs = 0;
         SteppingClock clock(4);
         RunSchedule([&runs] { ++runs; }, seconds(30), clock);
+        // Threads again before exit: a sanitizer's exit-time check makes one.
+        test_support::AllowNewThreads();
         std::fprintf(stderr, "report: %d tasks run\n", runs);
         std::exit(0);
       },
