@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -587,7 +588,12 @@ void ExpectPassedUp(const base::Error& direct, const std::string& method,
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(base::ErrorKindName(direct.kind()),
             base::ErrorKindName(got.kind()));
-  EXPECT_EQ(method + ": " + direct.message(), got.message());
+  // A connection failure's text says how long it took ("after 0 ms"), which
+  // may differ between the two exchanges by a millisecond.
+  const std::regex elapsed("after [0-9]+ ms");
+  EXPECT_EQ(std::regex_replace(method + ": " + direct.message(), elapsed,
+                               "after N ms"),
+            std::regex_replace(got.message(), elapsed, "after N ms"));
 }
 
 // The exchange's own error when posting a bare request for `domain` to

@@ -1053,6 +1053,11 @@ TEST(TransportTest, NoRoomForTheTransportThreadFailsTheExchangeOnly) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own address space leaves no limit to set";
 #endif
+#if defined(__mips__)
+  // The router builds' tests run under a user-mode emulator, whose own
+  // address space is what the limit would bound.
+  GTEST_SKIP() << "under the emulator the limit bounds the emulator";
+#endif
   HttpServer server;
   server.SetHandler([](const Request&) { return Response::Text(200, "up"); });
   const Transport transport(Trusting());
