@@ -650,6 +650,48 @@ TEST(GetIniConfigNotesTest, UnreadableFileIsTheOnlyNote) {
   }
 }
 
+// The settings the OpenWrt service writes from its UCI fixture
+// (tests/openwrt/velbo.uci, written by tests/openwrt/init_test.sh into
+// rendered.ini): every value in double quotes reads back byte for byte as UCI
+// holds it, white space, quotes, "=", ";" and "#" included.
+TEST(GetIniConfigTest, OpenWrtServiceSettingsReadBackAsUciHoldsThem) {
+  tesma::Tesma doc;
+  ASSERT_TRUE(doc.LoadFile(VELBO_OPENWRT_RENDERED).ok());
+  static const struct {
+    const char* section;
+    const char* key;
+    const char* want;
+  } kCases[] = {
+      {"common", "id", "13490"},
+      {"common", "token", "6b5976c68aba5b14a0558b77c17c3932"},
+      {"common", "recheck", "60"},
+      {"common", "ipv4_echo",
+       "https://echo.example.net/ip https://echo.example.org/"},
+      {"common", "log", "syslog"},
+      {"domain<home>", "domain", "example.com"},
+      {"domain<cfg3>", "prefix", " spaced "},
+      {"domain<cfg3>", "type", "AAAA"},
+      {"domain<cfg3>", "ipv6_suffix", "::1234:5678:9abc:def0"},
+      {"domain<cfg4>", "domain", "\"quoted\""},
+      {"domain<cfg4>", "prefix", "'x'"},
+      {"domain<cfg4>", "type", "a = b ; c # d"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.want, doc.GetString(c.section, c.key))
+        << c.section << " " << c.key;
+  }
+
+  std::vector<std::string> notes;
+  Config config = GetIniConfig(VELBO_OPENWRT_RENDERED, &notes);
+  EXPECT_EQ("13490,6b5976c68aba5b14a0558b77c17c3932", config.LoginToken);
+  EXPECT_EQ(std::chrono::minutes(60), config.Recheck);
+  // The third record's type is no type velbo knows: that section is skipped.
+  EXPECT_THAT(
+      config.DomainList,
+      ElementsAre(DomainConfig{"example.com", "home", RecordType::kA},
+                  DomainConfig{"example.org", " spaced ", RecordType::kAaaa}));
+}
+
 TEST(RelativeFileTest, DirectoryOfExecutable) {
   static const struct {
     const char* exe;
