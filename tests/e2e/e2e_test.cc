@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1426,6 +1427,80 @@ TEST_F(StuckLookupTest, StuckLookupCostsTheProbeOnlyItsTimeLimit) {
       "figure: IPv6 half published %lld ms after start, the stuck IPv4 "
       "probe having failed with \"%s\"\n",
       static_cast<long long>(took.count()), lines[0].c_str());
+  ExpectEndsOnSigterm();
+}
+
+// ------------------------------------------------------- interface source
+//
+// A router's WAN interface holds the public address: velbo reads it from the
+// interface and asks no echo at all. The test runs again in a network
+// namespace of its own, where an interface (a dummy one, or the namespace's
+// loopback when the kernel has no dummy module) holds a private and a
+// documentation address.
+
+class InterfaceSourceTest : private LoopbackUpFirst, public AaaaEndToEndTest {
+ protected:
+  // Runs `command` with the shell; true when it ends with status 0.
+  static bool Shell(const std::string& command) {
+    const int status = std::system((command + " 2>&1").c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST_F(InterfaceSourceTest, AddressesComeFromTheInterfaceWithNoEcho) {
+  if (!test_support::InPrivateNamespaces()) {
+    const test_support::NamespacedRun run =
+        test_support::RunInPrivateNamespaces(seconds(120));
+    if (!run.started) {
+      GTEST_SKIP() << "no private network namespace here, so no interface "
+                      "of the test's own: "
+                   << run.output;
+    }
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << run.output;
+    if (run.output.find("[  SKIPPED ]") != std::string::npos) {
+      GTEST_SKIP() << run.output;
+    }
+    return;
+  }
+  // A dummy interface needs its kernel module; without it the namespace's
+  // own loopback interface, which no one else sees, holds the addresses.
+  const std::string name = Shell("ip link add wan0 type dummy") ? "wan0" : "lo";
+  ASSERT_TRUE(Shell("ip link set " + name + " up"));
+  ASSERT_TRUE(Shell("ip addr add 10.1.2.3/8 dev " + name));
+  ASSERT_TRUE(Shell("ip addr add 198.51.100.7/24 dev " + name));
+  if (!Shell("ip -6 addr add 2001:db8:7:8::1/64 dev " + name + " nodad")) {
+    GTEST_SKIP() << "no IPv6 in this namespace";
+  }
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com",
+                     {ARecord("1001", "www", "198.51.100.1"),
+                      AaaaRecord("1003", "router", "2001:db8::1"),
+                      AaaaRecord("1004", "cam", "2001:db8::1")});
+  const std::string text =
+      test_support::SettingsText(kId, kToken, {}) + "ipv4_interface = " + name +
+      "\nipv6_interface = " + name + "\n" +
+      "[domain<www>]\ndomain = example.com\nprefix = www\n"
+      "[domain<router>]\ndomain = example.com\nprefix = router\ntype = AAAA\n"
+      "[domain<cam>]\ndomain = example.com\nprefix = cam\ntype = AAAA\n"
+      "ipv6_suffix = ::1234:5678:9abc:def0\n";
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(tmp_.Write("velbo.ini", text));
+  ASSERT_TRUE(velbo_->WaitForLogLines(5, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_THAT(
+      velbo_->LogMessages(),
+      ElementsAre(
+          "IPv4 address 198.51.100.7 from interface \"" + name + "\"",
+          SuccessLine("198.51.100.7", "www.example.com"),
+          "IPv6 address 2001:db8:7:8::1 from interface \"" + name + "\"",
+          SuccessLine("2001:db8:7:8::1", "router.example.com"),
+          SuccessLine("2001:db8:7:8:1234:5678:9abc:def0", "cam.example.com")));
+  EXPECT_EQ("2001:db8:7:8:1234:5678:9abc:def0",
+            dnspod_.Records("example.com")[2].value);
+  EXPECT_EQ(0u, echo_.request_count());
+  EXPECT_EQ(0u, echo6_.request_count());
+  EXPECT_EQ(0u, proxy_.count_for(probe_.authority));
+  EXPECT_EQ(0u, proxy_.count_for(probe6_.authority));
   ExpectEndsOnSigterm();
 }
 
