@@ -3,7 +3,9 @@
 #include <ctime>
 #include <optional>
 
-#include "velbo/probe.h"
+#include "net/ip.h"
+#include "net/userinfo.h"
+#include "velbo/address_source.h"
 
 namespace velbo {
 namespace {
@@ -27,18 +29,27 @@ std::string LocalTimeOf(Clock& clock, Clock::TimePoint when) {
   return text;
 }
 
+// The address `pair` is to hold when its family's address is `probed`.
+std::string RecordAddress(const DomainConfig& pair, const std::string& probed) {
+  if (!pair.Ipv6Suffix) return probed;
+  const std::optional<net::IpAddress> address = net::ParseIp(probed);
+  if (!address) return probed;  // never: the probe gives canonical text
+  return net::FormatIp(JoinSuffix(*address, *pair.Ipv6Suffix));
+}
+
 // Brings the records of `type` to `ip`, in DomainList order, as `keeper`
 // says each needs; `start` is when the cycle started.
 void PublishRecords(dnspod::RecordApi& api, const Config& config,
-                    Keeper& keeper, RecordType type, const std::string& ip,
+                    Keeper& keeper, RecordType type, const std::string& probed,
                     Clock::TimePoint start, const CycleOptions& options) {
   Logger& logger = *options.logger;
-  keeper.Probed(type, ip);
+  keeper.Probed(type, probed);
   bool requested = false;
   bool all_hold = true;
   for (std::size_t i = 0; i < config.DomainList.size(); ++i) {
     const DomainConfig& pair = config.DomainList[i];
     if (pair.Type != type) continue;
+    const std::string ip = RecordAddress(pair, probed);
     // Decided by the cycle's start: a wait ends for the first cycle that
     // starts after it, and a pause that begins in this cycle holds back
     // every request after the reply that caused it.
@@ -81,7 +92,44 @@ void PublishRecords(dnspod::RecordApi& api, const Config& config,
                  base::ErrorKindName(wait->why) + "\n");
     }
   }
-  if (!requested && all_hold) logger.Log("公网IP：" + ip + "，没有变化\n");
+  if (!requested && all_hold) logger.Log("公网IP：" + probed + "，没有变化\n");
+}
+
+// Finds `type`'s address and, when the source gives one, brings the records
+// of that type to it. In detail mode says which sources failed and, when the
+// address or its source changed, which one gave it.
+void RunHalf(dnspod::RecordApi& api, const Config& config, Keeper& keeper,
+             RecordType type, Clock::TimePoint start,
+             const CycleOptions& options) {
+  Logger& logger = *options.logger;
+  const char* failed_prefix = type == RecordType::kA
+                                  ? "address probe failed: "
+                                  : "IPv6 address probe failed: ";
+  EchoFailed failed;
+  if (options.detail) {
+    failed = [&](const std::string& url, const base::Error& error) {
+      logger.Log(failed_prefix + EscapeControls(net::MaskUserinfo(url)) + ": " +
+                 error.message());
+    };
+  }
+  std::string ip, source;
+  const base::Error error =
+      FindPublicAddress(config, type, &ip, &source, failed);
+  if (!error.ok()) {
+    // An echo's failure was told above; an interface's is told here.
+    const bool interface =
+        !(type == RecordType::kA ? config.Ipv4Interface : config.Ipv6Interface)
+             .empty();
+    if (options.detail && interface) {
+      logger.Log(failed_prefix + EscapeControls(error.message()));
+    }
+    return;
+  }
+  if (keeper.NewSource(type, ip, source) && options.detail) {
+    logger.Log(std::string(type == RecordType::kA ? "IPv4" : "IPv6") +
+               " address " + ip + " from " + EscapeControls(source));
+  }
+  PublishRecords(api, config, keeper, type, ip, start, options);
 }
 
 bool HasType(const Config& config, RecordType type) {
@@ -96,27 +144,12 @@ bool HasType(const Config& config, RecordType type) {
 void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
                         Keeper& keeper, const CycleOptions& options) {
   const Clock::TimePoint start = options.clock->Now();
-  std::string ip;
   if (HasType(config, RecordType::kA)) {
-    if (base::Error error =
-            GetPublicNetworkIp(&ip, options.probe_url, config.allow_private);
-        error.ok()) {
-      PublishRecords(api, config, keeper, RecordType::kA, ip, start, options);
-    } else if (options.detail) {
-      options.logger->Log("address probe failed: " + error.message());
-    }
+    RunHalf(api, config, keeper, RecordType::kA, start, options);
   }
   // A failed IPv4 half above ends only that half: the IPv6 one runs anyway.
-  std::string ipv6;
   if (HasType(config, RecordType::kAaaa)) {
-    if (base::Error error = GetPublicNetworkIpv6(&ipv6, options.ipv6_probe_url,
-                                                 config.allow_private);
-        error.ok()) {
-      PublishRecords(api, config, keeper, RecordType::kAaaa, ipv6, start,
-                     options);
-    } else if (options.detail) {
-      options.logger->Log("IPv6 address probe failed: " + error.message());
-    }
+    RunHalf(api, config, keeper, RecordType::kAaaa, start, options);
   }
 }
 

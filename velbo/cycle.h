@@ -8,7 +8,6 @@
 #include <string>
 
 #include "dnspod/record_api.h"
-#include "velbo/build_config.h"
 #include "velbo/logger.h"
 #include "velbo/record_state.h"
 #include "velbo/schedule.h"
@@ -18,24 +17,26 @@ namespace velbo {
 
 // What a cycle talks to; the defaults are the production ones.
 struct CycleOptions {
-  std::string probe_url = publicIpProbeUrl;
-  std::string ipv6_probe_url = publicIpv6ProbeUrl;
   Logger* logger = &Logger::StdErr();
   // The monotonic clock every wait and re-check is measured on.
   Clock* clock = &SystemClock();
-  // Detail mode: also log why a probe failed ("address probe failed: " and
-  // the probe error's message), add the error's message to each failure
-  // line, after "刷新失败" and a full-width colon, and say when a failure
-  // makes records wait ("<prefix>.<domain> waits until hh:mm:ss: <kind>", or
-  // "all records wait until hh:mm:ss: <kind>" when the credential rests),
-  // once for each wait. Off: the log reports outcomes only.
+  // Detail mode: also log why each address source failed ("address probe
+  // failed: ", for an echo its URL and ": ", then the error's message; for
+  // IPv6 "IPv6 address probe failed: "), which source gave the address when
+  // it or the address is another than last time ("IPv4 address <ip> from
+  // <source>", the source as FindPublicAddress names it), add the error's
+  // message to each failure line, after "刷新失败" and a full-width colon, and
+  // say when a failure makes records wait ("<prefix>.<domain> waits until
+  // hh:mm:ss: <kind>", or "all records wait until hh:mm:ss: <kind>" when the
+  // credential rests), once for each wait. Off: the log reports outcomes only.
   bool detail = false;
 };
 
-// Runs one update cycle: when `config` holds "A" records, the probe at
-// `probe_url` and those records; then, when it holds "AAAA" records, the
-// IPv6 probe and those records. `keeper` carries what earlier cycles learnt
-// and must have been made from `config`.
+// Runs one update cycle: when `config` holds "A" records, the IPv4 address
+// source (FindPublicAddress) and those records; then, when it holds "AAAA"
+// records, the IPv6 source and those records. An "AAAA" record with an
+// Ipv6Suffix gets the probed address's /64 prefix joined with it. `keeper`
+// carries what earlier cycles learnt and must have been made from `config`.
 //
 // Within a half, in DomainList order, each record that does not hold the
 // address, and each whose re-check is due (Config::Recheck), goes through

@@ -52,7 +52,7 @@ class CycleTest : public testing::Test {
     dnspod_server_.SetHandler(dnspod_.AsHandler());
     log_file_ = std::tmpfile();
     logger_ = std::make_unique<Logger>(fileno(log_file_));
-    options_.probe_url = echo_server_.url() + "/";
+    config_.Ipv4Echo = {echo_server_.url() + "/"};
     options_.logger = logger_.get();
     options_.clock = &clock_;
     config_.LoginToken = kToken;
@@ -87,6 +87,21 @@ class CycleTest : public testing::Test {
                                               "[0-9]{2}:[0-9]{2}:[0-9]{2} .+"));
       lines.push_back(line.substr(std::min<size_t>(20, line.size())));
     }
+    return lines;
+  }
+
+  // The detail line naming the echo that gave `ip`.
+  std::string SourceLine(const std::string& ip = "203.0.113.7") {
+    return "IPv4 address " + ip + " from " + echo_server_.url() + "/";
+  }
+
+  // `lines` after their first, which must name the echo that gave the
+  // address (a detail-mode cycle whose address is new).
+  std::vector<std::string> AfterSourceLine(std::vector<std::string> lines) {
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return lines;
+    EXPECT_EQ(SourceLine(), lines[0]);
+    lines.erase(lines.begin());
     return lines;
   }
 
@@ -400,32 +415,115 @@ TEST_F(CycleTest, DetailModeSaysWhyTheProbeFailed) {
     const char* body;
     const char* want;
   } kCases[] = {
-      {200, "", "address probe failed: no address in reply"},
-      {200, "1.2.3.4:80", "address probe failed: no address in reply"},
-      {503, "<html>Service Unavailable</html>",
-       "address probe failed: status 503"},
-      {404, "", "address probe failed: status 404"},
+      {200, "", "no address in reply"},
+      {200, "1.2.3.4:80", "no address in reply"},
+      {503, "<html>Service Unavailable</html>", "status 503"},
+      {404, "", "status 404"},
   };
   for (const auto& c : kCases) {
     echo_.SetStatus(c.status);
     echo_.SetBody(c.body);
-    EXPECT_THAT(Cycle(), ElementsAre(c.want)) << c.status << " " << c.body;
+    EXPECT_THAT(Cycle(), ElementsAre("address probe failed: " +
+                                     echo_server_.url() + "/: " + c.want))
+        << c.status << " " << c.body;
   }
   // The status alone never fails a probe: an address in a 503 counts.
   echo_.SetBody("203.0.113.7");
   dnspod_.SetRecords("example.com", {ARecord("11", "home", "203.0.113.7")});
-  EXPECT_THAT(Cycle(), ElementsAre("公网IP：203.0.113.7，域名记录："
+  EXPECT_THAT(Cycle(), ElementsAre(SourceLine(),
+                                   "公网IP：203.0.113.7，域名记录："
                                    "home.example.com，刷新成功"));
 
   // No reply at all: the HTTP client's own words.
   HttpServer gone;
-  options_.probe_url = gone.url() + "/";
+  config_.Ipv4Echo = {gone.url() + "/"};
   gone.Stop();
   std::vector<std::string> lines = Cycle();
   ASSERT_EQ(1u, lines.size());
   EXPECT_THAT(lines[0], testing::StartsWith("address probe failed: "));
   EXPECT_GT(lines[0].size(), std::string("address probe failed: ").size());
   EXPECT_EQ(1u, dnspod_.call_count("/Record.List"));
+}
+
+// The first echo of a list fails in each way an echo can fail; the second
+// gives the address, the record gets it, and detail mode names the one that
+// failed. The next cycle starts again at the first.
+TEST_F(CycleTest, AFailingEchoFallsThroughToTheNext) {
+  options_.detail = true;
+  AddPair("example.com", "home");
+  dnspod_.SetRecords("example.com", {ARecord("11", "home", "198.51.100.1")});
+  HttpServer gone;
+  const std::string gone_url = gone.url() + "/";
+  gone.Stop();
+  AddressEcho first_echo{""};
+  HttpServer first;
+  first.SetHandler(first_echo.AsHandler());
+  const std::string first_url = first.url() + "/";
+  static const struct {
+    const char* label;
+    bool refused;
+    int status;
+    const char* body;
+    const char* why;  // the probe's message; "" for the HTTP client's own
+  } kCases[] = {
+      {"refused", true, 200, "", ""},
+      {"500", false, 500, "<html>oops</html>", "status 500"},
+      {"junk", false, 200, "hello\n", "no address in reply"},
+      {"wrong family", false, 200, "2001:db8::1\n", "no IPv4 address in reply"},
+      {"unreachable", false, 200, "10.1.2.3", "address 10.1.2.3 is private"},
+  };
+  for (const auto& c : kCases) {
+    Restart();
+    first_echo.SetStatus(c.status);
+    first_echo.SetBody(c.body);
+    const std::string url = c.refused ? gone_url : first_url;
+    config_.Ipv4Echo = {url, echo_server_.url() + "/"};
+    const std::vector<std::string> lines = Cycle();
+    ASSERT_EQ(3u, lines.size()) << c.label;
+    if (*c.why != '\0') {
+      EXPECT_EQ("address probe failed: " + url + ": " + c.why, lines[0])
+          << c.label;
+    } else {
+      EXPECT_THAT(lines[0],
+                  testing::StartsWith("address probe failed: " + url + ": "))
+          << c.label;
+    }
+    EXPECT_EQ(SourceLine(), lines[1]) << c.label;
+    EXPECT_EQ(SuccessLine("203.0.113.7", "home.example.com"), lines[2])
+        << c.label;
+  }
+  // The first echo is asked again first, and once it answers, only it.
+  const std::size_t asked = first_echo.request_count();
+  const std::size_t asked_second = echo_.request_count();
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre("address probe failed: " + first_url +
+                              ": address 10.1.2.3 is private",
+                          NoChangeLine("203.0.113.7")));
+  EXPECT_EQ(asked + 1, first_echo.request_count());
+  EXPECT_EQ(asked_second + 1, echo_.request_count());
+  first_echo.SetBody("203.0.113.7");
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre("IPv4 address 203.0.113.7 from " + first_url,
+                          NoChangeLine("203.0.113.7")));
+  EXPECT_EQ(asked_second + 1, echo_.request_count());
+}
+
+// Every echo of the list fails: each is named, and no record is asked about.
+TEST_F(CycleTest, EveryEchoFailingEndsTheHalf) {
+  options_.detail = true;
+  AddPair("example.com", "home");
+  echo_.SetStatus(503);
+  echo_.SetBody("busy");
+  config_.Ipv4Echo = {echo_server_.url() + "/a", echo_server_.url() + "/b"};
+  EXPECT_THAT(
+      Cycle(),
+      ElementsAre(
+          "address probe failed: " + echo_server_.url() + "/a: status 503",
+          "address probe failed: " + echo_server_.url() + "/b: status 503"));
+  EXPECT_EQ(0u, dnspod_.calls().size());
+  // Default mode says nothing of it.
+  options_.detail = false;
+  EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
 }
 
 TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
@@ -527,7 +625,7 @@ TEST_F(CycleTest, DetailModeAddsTheReasonToEachFailureLine) {
     if (c.listing) dnspod_.ScriptListing("example.com", *c.listing);
     if (c.update) dnspod_.ScriptUpdate("example.com", *c.update);
     dnspod_.SetRecords("example.com", c.records);
-    const std::vector<std::string> lines = Cycle();
+    const std::vector<std::string> lines = AfterSourceLine(Cycle());
     ASSERT_FALSE(lines.empty()) << c.label;
     EXPECT_EQ("公网IP：203.0.113.7，域名记录：home.example.com，刷新失败：" +
                   c.reason,
@@ -571,7 +669,7 @@ TEST_F(CycleTest, DetailModeSaysUntilWhenEachWaitLastsOnce) {
   };
   // Either second, should the clock tick over between the two readings.
   const std::string before = local_time_in(minutes(5));
-  std::vector<std::string> lines = Cycle();
+  std::vector<std::string> lines = AfterSourceLine(Cycle());
   const std::string after = local_time_in(minutes(5));
   ASSERT_EQ(3u, lines.size());
   EXPECT_EQ(SuccessLine("203.0.113.7", "www.example.com"), lines[0]);
@@ -597,7 +695,7 @@ TEST_F(CycleTest, DetailModeNamesTheHttpClientsErrorForDnspod) {
   HttpServer gone;
   dnspod::DNSPod client(kToken, gone.url());
   gone.Stop();
-  const std::vector<std::string> lines = Cycle(&client);
+  const std::vector<std::string> lines = AfterSourceLine(Cycle(&client));
   ASSERT_EQ(1u, lines.size());
   EXPECT_THAT(lines[0],
               testing::StartsWith("公网IP：203.0.113.7，域名记录：home."
@@ -643,7 +741,7 @@ TEST_F(CycleTest, AnyRecordApiServesTheCycle) {
   options_.detail = true;
   AddPair("example.com", "home");
   AddPair("example.net", "lab");
-  const std::vector<std::string> lines = Cycle(&api);
+  const std::vector<std::string> lines = AfterSourceLine(Cycle(&api));
   ASSERT_EQ(3u, lines.size());
   EXPECT_EQ(SuccessLine("203.0.113.7", "home.example.com"), lines[0]);
   EXPECT_EQ(FailureLine("203.0.113.7", "lab.example.net") +
@@ -667,9 +765,10 @@ TEST_F(CycleTest, DetailModeLeavesOtherLinesAsTheyAre) {
   AddPair("example.org", "office");
   dnspod_.SetRecords("example.com", {ARecord("11", "home", "198.51.100.1")});
   dnspod_.SetRecords("example.org", {ARecord("22", "office", "203.0.113.7")});
-  EXPECT_THAT(Cycle(),
-              ElementsAre(SuccessLine("203.0.113.7", "home.example.com"),
-                          SuccessLine("203.0.113.7", "office.example.org")));
+  EXPECT_THAT(
+      Cycle(),
+      ElementsAre(SourceLine(), SuccessLine("203.0.113.7", "home.example.com"),
+                  SuccessLine("203.0.113.7", "office.example.org")));
   EXPECT_THAT(CycleAfter(seconds(30)),
               ElementsAre(NoChangeLine("203.0.113.7")));
 }
@@ -679,7 +778,7 @@ class AaaaCycleTest : public CycleTest {
  protected:
   AaaaCycleTest() {
     echo6_server_.SetHandler(echo6_.AsHandler());
-    options_.ipv6_probe_url = echo6_server_.url() + "/";
+    config_.Ipv6Echo = {echo6_server_.url() + "/"};
   }
 
   void AddAaaaPair(const std::string& domain, const std::string& prefix) {
@@ -783,6 +882,43 @@ TEST_F(AaaaCycleTest, AFailingHalfLeavesTheOtherAlone) {
   EXPECT_EQ(3u, dnspod_.call_count("/Record.Modify"));
 }
 
+// A record with an interface ID gets the probed /64 prefix joined with it;
+// the others get the probed address. The no-change line names the probed
+// address, and a new prefix moves the joined record along.
+TEST_F(AaaaCycleTest, ASuffixJoinsTheProbedPrefix) {
+  AddAaaaPair("example.com", "router");
+  config_.DomainList.push_back(
+      DomainConfig{"example.com", "cam", RecordType::kAaaa,
+                   net::ParseIp("::1234:5678:9abc:def0")});
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {AaaaRecord("11", "router", "2001:db8::1"),
+                                     AaaaRecord("12", "cam", "2001:db8::1")});
+  echo6_.SetBody("2001:db8:1:2:aaaa:bbbb:cccc:dddd\n");
+  EXPECT_THAT(
+      Cycle(),
+      ElementsAre(
+          SuccessLine("2001:db8:1:2:aaaa:bbbb:cccc:dddd", "router.example.com"),
+          SuccessLine("2001:db8:1:2:1234:5678:9abc:def0", "cam.example.com")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChangeLine("2001:db8:1:2:aaaa:bbbb:cccc:dddd")));
+  echo6_.SetBody("2001:db8:9::5\n");
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(SuccessLine("2001:db8:9::5", "router.example.com"),
+                          SuccessLine("2001:db8:9:0:1234:5678:9abc:def0",
+                                      "cam.example.com")));
+  std::vector<std::string> written;
+  for (const DnspodCall& call : dnspod_.calls()) {
+    if (call.path != "/Record.List") {
+      written.push_back(call.Field("sub_domain").value_or("") + " " +
+                        call.Field("value").value_or(""));
+    }
+  }
+  EXPECT_THAT(written, ElementsAre("router 2001:db8:1:2:aaaa:bbbb:cccc:dddd",
+                                   "cam 2001:db8:1:2:1234:5678:9abc:def0",
+                                   "router 2001:db8:9::5",
+                                   "cam 2001:db8:9:0:1234:5678:9abc:def0"));
+}
+
 TEST_F(AaaaCycleTest, DetailModeExplainsTheIpv6Half) {
   options_.detail = true;
   AddAaaaPair("example.com", "nas");
@@ -790,11 +926,15 @@ TEST_F(AaaaCycleTest, DetailModeExplainsTheIpv6Half) {
 
   // An IPv4 reply cannot go into an "AAAA" record.
   echo6_.SetBody("203.0.113.9\n");
-  EXPECT_THAT(Cycle(), ElementsAre("IPv6 address probe failed: no IPv6 "
-                                   "address in reply"));
+  EXPECT_THAT(Cycle(),
+              ElementsAre("IPv6 address probe failed: " + echo6_server_.url() +
+                          "/: no IPv6 address in reply"));
   echo6_.SetBody("2001:db8::42");
-  const std::vector<std::string> lines = CycleAfter(seconds(30));
-  ASSERT_EQ(2u, lines.size());
+  std::vector<std::string> lines = CycleAfter(seconds(30));
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("IPv6 address 2001:db8::42 from " + echo6_server_.url() + "/",
+            lines[0]);
+  lines.erase(lines.begin());
   EXPECT_EQ(FailureLine("2001:db8::42", "nas.example.com") +
                 "：no AAAA record named \"nas\"",
             lines[0]);

@@ -1,5 +1,8 @@
 #include "velbo/daemon.h"
 
+#include <signal.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +14,24 @@
 #include "velbo/schedule.h"
 
 namespace velbo {
+
+namespace {
+
+// The schedule's check-now requests, for the signal handler.
+CheckNow* check_now_target = nullptr;
+
+void OnCheckNowSignal(int) {
+  if (check_now_target != nullptr) check_now_target->Request();
+}
+
+}  // namespace
+
+void BlockCheckNowSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 std::string LateStartNote(std::chrono::nanoseconds late) {
   const long long tenths =
@@ -43,8 +64,16 @@ void RunDaemon(const Config& config, bool detail) {
       options.logger->Log(LateStartNote(d));
     };
   }
+  // Lives as long as the process: the handler may run until its end.
+  static CheckNow* const check_now = new CheckNow(SIGUSR1);
+  check_now_target = check_now;
+  struct sigaction action {};
+  action.sa_handler = OnCheckNowSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &action, nullptr);
   RunSchedule([&] { UpdateDnspodRecord(client, config, keeper, options); },
-              kUpdatePeriod, SystemClock(), {}, late);
+              config.Interval, SystemClock(), {}, late, check_now);
   // RunSchedule returns only on a stop request, and the daemon makes none.
   std::abort();
 }

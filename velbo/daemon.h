@@ -14,9 +14,18 @@ namespace velbo {
 // before ran past its tick" (seconds with one decimal, rounded down).
 std::string LateStartNote(std::chrono::nanoseconds late);
 
+// Blocks SIGUSR1, the "check now" signal, in the calling thread and so in
+// every thread it makes afterwards: the process must call it first thing in
+// main, before any other thread exists. RunDaemon takes the signal only
+// while its schedule sleeps, so one sent during start-up or during a cycle
+// waits for the cycle's end, and the default action (ending the process)
+// never applies.
+void BlockCheckNowSignal();
+
 // Creates the one dnspod::DNSPod client from `config` and the state of its
-// records, runs the first update cycle at once, then one on every 30-second
-// tick, one cycle at a time (a tick due while a cycle runs waits for it).
+// records, runs the first update cycle at once, then one on every tick of
+// Config::Interval, one cycle at a time (a tick due while a cycle runs waits
+// for it). SIGUSR1 starts a cycle at once, or right after the running one.
 // Never returns: the process runs until it is killed. With `detail`, the
 // cycles run in detail mode (CycleOptions::detail) and a late start is
 // logged (LateStartNote).

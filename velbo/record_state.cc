@@ -44,6 +44,15 @@ bool Keeper::Holds(std::size_t i, const std::string& address) const {
   return !address.empty() && records_[i].held == address;
 }
 
+bool Keeper::NewSource(RecordType family, const std::string& address,
+                       const std::string& source) {
+  std::string& last = family == RecordType::kA ? source_a_ : source_aaaa_;
+  std::string now = address + " " + source;
+  if (now == last) return false;
+  last = std::move(now);
+  return true;
+}
+
 Step Keeper::Next(std::size_t i, const std::string& address,
                   Clock::TimePoint now, std::chrono::minutes recheck) const {
   const Record& r = records_[i];

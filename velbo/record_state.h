@@ -66,6 +66,11 @@ class Keeper {
   // and starts its back-off steps over.
   void Probed(RecordType family, const std::string& address);
 
+  // Whether `family`'s address `address` came from another `source`, or is
+  // another address, than last time this was asked; remembers both.
+  bool NewSource(RecordType family, const std::string& address,
+                 const std::string& source);
+
   // What to do at `now` for record `i` (an index into the Config's
   // DomainList) given the family's current `address`, with re-checks every
   // `recheck` (zero: never).
@@ -102,6 +107,9 @@ class Keeper {
   std::vector<Record> records_;
   std::string last_a_;
   std::string last_aaaa_;
+  // For NewSource: each family's last address and its source.
+  std::string source_a_;
+  std::string source_aaaa_;
 
   Clock::TimePoint paused_until_ = Clock::TimePoint::min();
   base::ErrorKind paused_why_ = base::ErrorKind::kLoginRefused;

@@ -1,9 +1,12 @@
 #include "velbo/schedule.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -215,6 +218,85 @@ TEST(ScheduleDeathTest, RunsEveryTaskWhenNoThreadCanBeMade) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "report: 5 tasks run\n");
+}
+
+// Check-now requests run on the system's monotonic time: an hour's period
+// keeps the timer out of these tests, so every run after the first is one a
+// request started.
+class CheckNowTest : public testing::Test {
+ protected:
+  void Start(CheckNow& check_now) {
+    schedule_ = std::jthread([this, &check_now](std::stop_token stop) {
+      RunSchedule([this] { tasks_.Run(); }, std::chrono::hours(1),
+                  SystemClock(), stop, nullptr, &check_now);
+    });
+  }
+  // Ends the schedule and returns how many runs it started in all.
+  int Stop() {
+    schedule_.request_stop();
+    tasks_.Release();
+    schedule_.join();
+    return tasks_.Started();
+  }
+
+  Tasks tasks_;
+  std::jthread schedule_;
+};
+
+TEST_F(CheckNowTest, ARequestStartsARunAtOnce) {
+  CheckNow check_now;
+  Start(check_now);
+  tasks_.AwaitStarted(1);
+  check_now.Request();
+  tasks_.AwaitStarted(2);
+  check_now.Request();
+  tasks_.AwaitStarted(3);
+  EXPECT_EQ(3, Stop());
+  EXPECT_EQ(1, tasks_.most_running);
+}
+
+// Requests made while a run goes on start one run after it, never one beside
+// it.
+TEST_F(CheckNowTest, RequestsDuringARunMakeOneRunAfterIt) {
+  CheckNow check_now;
+  tasks_.Hold();
+  Start(check_now);
+  tasks_.AwaitStarted(1);
+  for (int i = 0; i < 5; ++i) check_now.Request();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(1, tasks_.Started());
+  tasks_.Release();
+  tasks_.AwaitStarted(2);
+  // The second run has taken every request: stopping now leaves it the last.
+  EXPECT_EQ(2, Stop());
+  EXPECT_EQ(1, tasks_.most_running);
+}
+
+CheckNow* signal_target = nullptr;
+void RequestFromSignal(int) { signal_target->Request(); }
+
+// The signal's handler makes the request; a thread that blocks the signal
+// takes it while its schedule sleeps.
+TEST_F(CheckNowTest, ASignalMakesTheRequest) {
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &usr1, &old_mask));
+  CheckNow check_now(SIGUSR1);
+  signal_target = &check_now;
+  struct sigaction action {
+  }, old_action{};
+  action.sa_handler = RequestFromSignal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(0, sigaction(SIGUSR1, &action, &old_action));
+  Start(check_now);  // the schedule's thread inherits the blocked signal
+  tasks_.AwaitStarted(1);
+  ASSERT_EQ(0, kill(getpid(), SIGUSR1));
+  tasks_.AwaitStarted(2);
+  EXPECT_EQ(2, Stop());
+  sigaction(SIGUSR1, &old_action, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  signal_target = nullptr;
 }
 
 }  // namespace

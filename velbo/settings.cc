@@ -9,7 +9,9 @@
 
 #include "base/quote.h"
 #include "base/redact.h"
+#include "base/whitespace.h"
 #include "tesma/tesma.h"
+#include "velbo/build_config.h"
 
 namespace velbo {
 namespace {
@@ -159,7 +161,103 @@ std::optional<int> Minutes(std::string_view text) {
   return value;
 }
 
+// The seconds `text` spells when it is decimal digits alone (leading zeros
+// allowed) of value kMinInterval to kMaxInterval, else nullopt.
+std::optional<std::chrono::seconds> IntervalSeconds(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > kMaxInterval.count()) return std::nullopt;
+  }
+  if (value < kMinInterval.count()) return std::nullopt;
+  return std::chrono::seconds(value);
+}
+
+// Whether `url` begins with "https://" (scheme in any case) and names
+// something after it: an address read over plain HTTP could come from anyone
+// on the way.
+bool IsHttpsUrl(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// The words of `text`, split at ASCII white space: the dialect's values
+// keep the blanks and tabs inside a line.
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = text.find_first_not_of(" \t\r\n\v\f", pos);
+    if (start == std::string_view::npos) break;
+    size_t end = text.find_first_of(" \t\r\n\v\f", start);
+    if (end == std::string_view::npos) end = text.size();
+    words.emplace_back(text.substr(start, end - start));
+    pos = end;
+  }
+  return words;
+}
+
+// Fills *list from the echo key `key` of section "common", or with
+// `defaults` when it is missing or empty. Returns false, with a note for
+// each, when it holds a URL that is not https.
+template <typename Note>
+bool ReadEchoes(const tesma::Tesma& doc, const char* key,
+                std::vector<std::string> defaults,
+                std::vector<std::string>* list, const Note& note) {
+  *list = Words(doc.GetString("common", key));
+  if (list->empty()) {
+    *list = std::move(defaults);
+    return true;
+  }
+  bool ok = true;
+  for (const std::string& url : *list) {
+    if (IsHttpsUrl(url)) continue;
+    ok = false;
+    note(std::string("settings: [common] ") + key + " " +
+         base::Quote(base::CapDetail(url, 64)) + " refused: not an https URL");
+  }
+  return ok;
+}
+
+// The interface ID `text` spells (an IPv6 address whose first 64 bits are
+// zero and whose last 64 are not), else nullopt.
+std::optional<net::IpAddress> InterfaceId(std::string_view text) {
+  std::optional<net::IpAddress> id = net::ParseIp(base::TrimSpace(text));
+  if (!id || net::IsIpv4(*id)) return std::nullopt;
+  bool high_zero = true, low_zero = true;
+  for (size_t i = 0; i < 8; ++i) high_zero = high_zero && (*id)[i] == 0;
+  for (size_t i = 8; i < 16; ++i) low_zero = low_zero && (*id)[i] == 0;
+  if (!high_zero || low_zero) return std::nullopt;
+  return id;
+}
+
 }  // namespace
+
+std::vector<std::string> DefaultEchoes(RecordType family) {
+  // Each answers the bare address as text over https, on a host name that
+  // has only addresses of its family, and each is run by another operator.
+  std::vector<std::string> list;
+  if (family == RecordType::kA) {
+    list = {publicIpProbeUrl, "https://ipv4.icanhazip.com",
+            "https://v4.ident.me"};
+  } else {
+    list = {publicIpv6ProbeUrl, "https://ipv6.icanhazip.com",
+            "https://v6.ident.me"};
+  }
+  // A build whose own URL is one of the others asks it once.
+  for (size_t i = 1; i < list.size(); ++i) {
+    if (list[i] == list[0]) list.erase(list.begin() + i--);
+  }
+  return list;
+}
 
 bool IsDomainSectionName(std::string_view name) {
   constexpr std::string_view kOpen = "domain<";
@@ -272,6 +370,21 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
            base::Quote(type) + " is neither A nor AAAA");
       continue;
     }
+    const std::string suffix = doc.GetString(name, "ipv6_suffix");
+    if (!suffix.empty()) {
+      pair.Ipv6Suffix = InterfaceId(suffix);
+      if (pair.Type != RecordType::kAaaa) {
+        note("settings: section [" + ShownName(name) +
+             "] skipped: ipv6_suffix is for AAAA records only");
+        continue;
+      }
+      if (!pair.Ipv6Suffix) {
+        note("settings: section [" + ShownName(name) +
+             "] skipped: ipv6_suffix " +
+             base::Quote(base::CapDetail(suffix, 64)) + " is no interface ID");
+        continue;
+      }
+    }
     config.DomainList.push_back(std::move(pair));
   }
   if (config.DomainList.empty()) {
@@ -286,6 +399,26 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
          base::Quote(
              base::CapDetail(doc.GetString("common", "allow_private"), 64)) +
          " is neither yes nor no; no");
+  }
+  const bool ipv4_ok = ReadEchoes(
+      doc, "ipv4_echo", DefaultEchoes(RecordType::kA), &config.Ipv4Echo, note);
+  const bool ipv6_ok =
+      ReadEchoes(doc, "ipv6_echo", DefaultEchoes(RecordType::kAaaa),
+                 &config.Ipv6Echo, note);
+  config.EchoRefused = !ipv4_ok || !ipv6_ok;
+  config.Ipv4Interface =
+      std::string(base::TrimSpace(doc.GetString("common", "ipv4_interface")));
+  config.Ipv6Interface =
+      std::string(base::TrimSpace(doc.GetString("common", "ipv6_interface")));
+  const std::string interval = doc.GetString("common", "interval");
+  if (std::optional<std::chrono::seconds> seconds = IntervalSeconds(interval)) {
+    config.Interval = *seconds;
+  } else if (!interval.empty()) {
+    // The file may hold a value of any length: the error shows its start.
+    config.Error = "settings: [common] interval " +
+                   base::Quote(base::CapDetail(interval, 64)) +
+                   " is not a whole number of seconds from 30 to 86400";
+    note(config.Error);
   }
   return config;
 }

@@ -3,9 +3,12 @@
 #define VELBO_SETTINGS_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "net/ip.h"
 
 namespace velbo {
 
@@ -23,6 +26,11 @@ struct DomainConfig {
   std::string Prefix;
   // The section's "type": A when the key is missing or empty.
   RecordType Type = RecordType::kA;
+  // An "AAAA" section's "ipv6_suffix": an interface ID (an IPv6 address
+  // whose first 64 bits are zero, the last 64 not all zero). The record then
+  // gets the probed address's /64 prefix joined with it, for a host behind
+  // the one that runs velbo; nullopt: the probed address itself.
+  std::optional<net::IpAddress> Ipv6Suffix = std::nullopt;
 
   friend bool operator==(const DomainConfig&, const DomainConfig&) = default;
 };
@@ -55,6 +63,25 @@ struct Config {
   // addresses, for names that only a site's own hosts resolve. False unless
   // the key says yes.
   bool allow_private = false;
+  // [common] ipv4_echo and ipv6_echo: the address echoes of each family, in
+  // the order they are asked; GetIniConfig puts DefaultEchoes(family) here
+  // when the key is missing or empty.
+  std::vector<std::string> Ipv4Echo;
+  std::vector<std::string> Ipv6Echo;
+  // True when an echo list holds a URL that is not https: velbo does not
+  // start.
+  bool EchoRefused = false;
+  // [common] ipv4_interface and ipv6_interface: the local interface whose
+  // address is the family's public one, read with no request at all; empty:
+  // the echoes are asked.
+  std::string Ipv4Interface;
+  std::string Ipv6Interface;
+  // [common] interval: how long after a scheduled cycle's start the next one
+  // is due (kMinInterval to kMaxInterval).
+  std::chrono::seconds Interval{30};
+  // A settings error velbo must not start with, said in every mode (unlike
+  // the notes, which only detail mode shows); empty when there is none.
+  std::string Error;
 
   // Whether the records go through Tencent Cloud API 3.0 (a complete key
   // pair) rather than the token API.
@@ -64,9 +91,19 @@ struct Config {
   // api_url that is refused.
   bool Empty() const {
     return (LoginToken.empty() && !UsesSignedApi()) || DomainList.empty() ||
-           ApiUrlRefused;
+           ApiUrlRefused || EchoRefused || !Error.empty();
   }
 };
+
+// The bounds of [common] interval: echoes throttle callers who ask more
+// often than every 30 seconds, and a day is the longest a record may lag.
+inline constexpr std::chrono::seconds kMinInterval{30};
+inline constexpr std::chrono::seconds kMaxInterval{86400};
+
+// The built-in echo list of `family`: the build-time echo URL, then
+// well-known echoes run by other operators, so that one service that is
+// down, throttles or answers an error page does not stop the updates.
+std::vector<std::string> DefaultEchoes(RecordType family);
 
 // The path of `name` in the directory holding the running executable, whose
 // path is read from /proc/self/exe on the first call and kept. When that path
@@ -90,7 +127,6 @@ std::string RelativeFileFor(std::string_view exe_path, std::string_view name);
 bool IsDomainSectionName(std::string_view name);
 
 // Reads the settings file at `path`: the credential from the keys "id" and
-// Reads the settings file at `path`: the credential from the keys "id" and
 // "token" of section "common", the key pair from its keys "secret_id" and
 // "secret_key" and the signed API's base from its key "api_url", the
 // re-check interval from its key "recheck" (decimal digits alone, of value 0
@@ -100,7 +136,12 @@ bool IsDomainSectionName(std::string_view name);
 // or empty) for an "A" record and "AAAA" for an "AAAA" record, compared
 // exactly; a section with any other type is left out (a note says so, see
 // below). Never fails: a file that cannot be read gives an empty Config,
-// missing parts leave parts of it empty, and nothing is printed.
+// missing parts leave parts of it empty, and nothing is printed. The
+// address sources come from the keys "ipv4_echo" and "ipv6_echo" (https URLs
+// separated by white space), "ipv4_interface" and "ipv6_interface" of
+// section "common", and a domain section's "ipv6_suffix"; the schedule's
+// period from its key "interval" (decimal digits alone, 30 to 86400; missing
+// or empty: 30).
 Config GetIniConfig(const std::string& path);
 
 // As GetIniConfig(path), and appends to *notes one line for each reason the
@@ -122,6 +163,12 @@ Config GetIniConfig(const std::string& path);
 //   settings: [common] allow_private "<value>" is neither yes nor no; no
 //     (when the value is none of yes, true, 1, on, no, false, 0, off,
 //     compared ignoring ASCII case; an empty or missing key is no)
+//   settings: [common] ipv4_echo "<url>" refused: not an https URL
+//     (likewise ipv6_echo; one per such URL; velbo does not start)
+//   settings: section [<name>] skipped: ipv6_suffix "<value>" is no
+//     interface ID | ipv6_suffix is for AAAA records only
+//   settings: [common] interval "<value>" is not a whole number of seconds
+//     from 30 to 86400             (also put in Config::Error: no start)
 // A path is written as Quote writes it; a section name holding bytes that
 // Quote would escape is written quoted inside the brackets. The credential's
 // values never appear.

@@ -15,6 +15,7 @@
 #include "base/quote.h"
 #include "tesma/tesma.h"
 #include "tests/support/temp_dir.h"
+#include "velbo/build_config.h"
 
 namespace velbo {
 namespace {
@@ -624,6 +625,176 @@ TEST(GetIniConfigTest, AllowPrivate) {
       notes,
       ElementsAre("settings: [common] allow_private \"" + std::string(64, 'y') +
                   " (936 more bytes)\" is neither yes nor no; no"));
+}
+
+// interval is whole seconds from 30 to 86400; anything else is an error
+// that stops velbo, said in Config::Error and among the notes.
+TEST(GetIniConfigTest, IntervalBounds) {
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  static const struct {
+    const char* line;  // under [common]; "" = no key
+    long long want;    // seconds; 0: refused
+  } kCases[] = {
+      {"", 30},
+      {"interval =\n", 30},
+      {"interval = 30\n", 30},
+      {"interval = 0030\n", 30},
+      {"interval = 31\n", 31},
+      {"interval = 600\n", 600},
+      {"interval = 86400\n", 86400},
+      {"interval = 29\n", 0},
+      {"interval = 0\n", 0},
+      {"interval = 86401\n", 0},
+      {"interval = 99999999999999999999999\n", 0},
+      {"interval = -60\n", 0},
+      {"interval = 60s\n", 0},
+      {"interval = 1e3\n", 0},
+      {"interval = 6 0\n", 0},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    const Config config = ConfigOf(
+        std::string("[common]\nid = 1\ntoken = t\n") + c.line + pair, &notes);
+    if (c.want != 0) {
+      EXPECT_EQ(c.want, config.Interval.count()) << c.line;
+      EXPECT_EQ("", config.Error) << c.line;
+      EXPECT_FALSE(config.Empty()) << c.line;
+      EXPECT_THAT(notes, IsEmpty()) << c.line;
+    } else {
+      EXPECT_TRUE(config.Empty()) << c.line;
+      EXPECT_TRUE(config.Error.starts_with("settings: [common] interval \""))
+          << config.Error;
+      EXPECT_TRUE(config.Error.ends_with(
+          "\" is not a whole number of seconds from 30 to 86400"))
+          << config.Error;
+      EXPECT_THAT(notes, ElementsAre(config.Error)) << c.line;
+    }
+  }
+}
+
+// The echo lists: white-space separated https URLs in order; missing or
+// empty gives the built-in list; any URL that is not https is refused, with
+// a note for each, and velbo does not start.
+TEST(GetIniConfigTest, EchoLists) {
+  const std::string head = "[common]\nid = 1\ntoken = t\n";
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  std::vector<std::string> notes;
+  Config config = ConfigOf(head + pair, &notes);
+  EXPECT_EQ(DefaultEchoes(RecordType::kA), config.Ipv4Echo);
+  EXPECT_EQ(DefaultEchoes(RecordType::kAaaa), config.Ipv6Echo);
+  EXPECT_THAT(notes, IsEmpty());
+
+  config =
+      ConfigOf(head +
+                   "ipv4_echo = https://a.example/ip \t HTTPS://b.example\n"
+                   "ipv6_echo = https://c.example:8443/?family=6\n" +
+                   pair,
+               &notes);
+  EXPECT_THAT(config.Ipv4Echo,
+              ElementsAre("https://a.example/ip", "HTTPS://b.example"));
+  EXPECT_THAT(config.Ipv6Echo, ElementsAre("https://c.example:8443/?family=6"));
+  EXPECT_FALSE(config.EchoRefused);
+  EXPECT_FALSE(config.Empty());
+  EXPECT_THAT(notes, IsEmpty());
+
+  static const struct {
+    const char* lines;
+    std::vector<std::string> want_notes;
+  } kRefused[] = {
+      {"ipv4_echo = http://a.example\n",
+       {"settings: [common] ipv4_echo \"http://a.example\" refused: not an "
+        "https URL"}},
+      {"ipv6_echo = https://a.example http://b.example ftp://c.example\n",
+       {"settings: [common] ipv6_echo \"http://b.example\" refused: not an "
+        "https URL",
+        "settings: [common] ipv6_echo \"ftp://c.example\" refused: not an "
+        "https URL"}},
+      {"ipv4_echo = https://\n",
+       {"settings: [common] ipv4_echo \"https://\" refused: not an https "
+        "URL"}},
+      {"ipv4_echo = api.ipify.org\n",
+       {"settings: [common] ipv4_echo \"api.ipify.org\" refused: not an https "
+        "URL"}},
+  };
+  for (const auto& c : kRefused) {
+    notes.clear();
+    config = ConfigOf(head + c.lines + pair, &notes);
+    EXPECT_TRUE(config.EchoRefused) << c.lines;
+    EXPECT_TRUE(config.Empty()) << c.lines;
+    EXPECT_EQ(c.want_notes, notes) << c.lines;
+  }
+}
+
+TEST(DefaultEchoesTest, StartWithTheBuildTimeUrlAndAreHttpsOnly) {
+  for (RecordType family : {RecordType::kA, RecordType::kAaaa}) {
+    const std::vector<std::string> list = DefaultEchoes(family);
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(family == RecordType::kA ? publicIpProbeUrl : publicIpv6ProbeUrl,
+              list[0]);
+    for (const std::string& url : list) {
+      EXPECT_TRUE(url.starts_with("https://")) << url;
+    }
+  }
+}
+
+TEST(GetIniConfigTest, Interfaces) {
+  const Config config = ConfigOf(
+      "[common]\nid = 1\ntoken = t\nipv4_interface = pppoe-wan\n"
+      "ipv6_interface = wan6\n"
+      "[domain<a>]\ndomain = example.com\nprefix = www\n");
+  EXPECT_EQ("pppoe-wan", config.Ipv4Interface);
+  EXPECT_EQ("wan6", config.Ipv6Interface);
+  EXPECT_FALSE(config.Empty());
+  EXPECT_EQ("", ConfigOf(WorkedExample(true)).Ipv4Interface);
+}
+
+// ipv6_suffix is an interface ID for an AAAA section: the first 64 bits
+// zero, the last not. Anything else skips its section with a note.
+TEST(GetIniConfigTest, Ipv6Suffix) {
+  const std::string head = "[common]\nid = 1\ntoken = t\n";
+  static const struct {
+    const char* type;
+    const char* suffix;
+    const char* want;  // canonical interface ID; nullptr: skipped
+    const char* note;
+  } kCases[] = {
+      {"AAAA", "::1234:5678:9abc:def0", "::1234:5678:9abc:def0", ""},
+      {"AAAA", "::1", "::1", ""},
+      {"AAAA", "0:0:0:0:0:0:0:A", "::a", ""},
+      {"AAAA", "::ffff:0:0:0", "::ffff:0:0:0", ""},
+      {"AAAA", "2001:db8::1", nullptr,
+       "ipv6_suffix \"2001:db8::1\" is no interface ID"},
+      {"AAAA", "::", nullptr, "ipv6_suffix \"::\" is no interface ID"},
+      {"AAAA", "1.2.3.4", nullptr,
+       "ipv6_suffix \"1.2.3.4\" is no interface ID"},
+      {"AAAA", "::1/64", nullptr, "ipv6_suffix \"::1/64\" is no interface ID"},
+      {"AAAA", "nas", nullptr, "ipv6_suffix \"nas\" is no interface ID"},
+      {"A", "::1", nullptr, "ipv6_suffix is for AAAA records only"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    const Config config =
+        ConfigOf(head + "[domain<nas>]\ndomain = example.com\nprefix = nas\n" +
+                     "type = " + c.type + "\nipv6_suffix = " + c.suffix +
+                     "\n[domain<www>]\ndomain = example.com\nprefix = www\n",
+                 &notes);
+    if (c.want != nullptr) {
+      ASSERT_EQ(2u, config.DomainList.size()) << c.suffix;
+      ASSERT_TRUE(config.DomainList[0].Ipv6Suffix) << c.suffix;
+      EXPECT_EQ(c.want, net::FormatIp(*config.DomainList[0].Ipv6Suffix))
+          << c.suffix;
+      EXPECT_THAT(notes, IsEmpty()) << c.suffix;
+    } else {
+      ASSERT_EQ(1u, config.DomainList.size()) << c.suffix;
+      EXPECT_EQ("www", config.DomainList[0].Prefix);
+      EXPECT_THAT(notes, ElementsAre(std::string("settings: section [domain<"
+                                                 "nas>] skipped: ") +
+                                     c.note))
+          << c.suffix;
+    }
+    // The other section has none.
+    EXPECT_FALSE(config.DomainList.back().Ipv6Suffix) << c.suffix;
+  }
 }
 
 TEST(GetIniConfigNotesTest, UnreadableFileIsTheOnlyNote) {

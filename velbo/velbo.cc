@@ -47,6 +47,8 @@ bool DetailModeFromEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask.
+  velbo::BlockCheckNowSignal();
   OpenStandardDescriptors();
   IgnoreBrokenPipes();
 
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
       velbo::GetIniConfig(command_line.settings_path, &notes);
   if (detail) {
     for (const std::string& note : notes) velbo::Logger::StdErr().Log(note);
+  } else if (!config.Error.empty()) {
+    // A value velbo refuses to run with is said in every mode: a file that
+    // asks for something velbo will not do must not look like one it runs.
+    velbo::Logger::StdErr().Log(config.Error);
   }
   if (config.Empty()) return 0;
 

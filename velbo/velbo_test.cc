@@ -1,6 +1,7 @@
 // Runs the real velbo executable and checks what start-up writes and how the
 // process ends.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -169,6 +170,30 @@ TEST_F(VelboEntryTest, IncompleteSettingsEndQuietly) {
     EXPECT_EQ("", got.err) << args.back();
     EXPECT_EQ(0, got.status) << args.back();
   }
+}
+
+// Settings velbo refuses: an interval out of bounds is said in every mode,
+// on one log line, and an echo that is not https is said only in detail mode
+// (as the other notes are); either way velbo does not start and ends with
+// status 0, which a service manager leaves stopped.
+TEST_F(VelboEntryTest, RefusedAddressSettingsEndAtStart) {
+  const std::string head = "[common]\nid = 1\ntoken = t\n";
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  Outcome got = Run({"-c", Write("fast.ini", head + "interval = 5\n" + pair)});
+  EXPECT_EQ(ExpectedBanner(), got.out);
+  EXPECT_THAT(got.err,
+              testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} "
+                                    "[0-9]{2}:[0-9]{2}:[0-9]{2} settings: "
+                                    "\\[common\\] interval \"5\" is not a "
+                                    "whole number of seconds from 30 to "
+                                    "86400\n"));
+  EXPECT_EQ(0, got.status);
+
+  got = Run({"-c", Write("plain.ini",
+                         head + "ipv4_echo = http://echo.example\n" + pair)});
+  EXPECT_EQ(ExpectedBanner(), got.out);
+  EXPECT_EQ("", got.err);
+  EXPECT_EQ(0, got.status);
 }
 
 // A settings path that names no regular file, or a file too large to read,

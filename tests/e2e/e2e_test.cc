@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,6 +38,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/velbo_process.h"
 #include "velbo/build_config.h"
+#include "velbo/settings.h"
 
 namespace velbo::e2e {
 namespace {
@@ -78,6 +80,28 @@ Endpoint EndpointOf(std::string_view url) {
 
 // Long enough for a first cycle, even under an emulator or a sanitizer.
 constexpr seconds kFirstCycle{25};
+
+// `text` (a settings file from test_support::SettingsText) with its echo
+// lists pinned to the build-time URLs, which the proxy routes to the local
+// echoes: a failing echo is then the last one, not followed by the other
+// built-in ones (BuiltInEchoesFallThrough tests those).
+std::string PinnedEchoes(std::string text) {
+  const std::string pins = std::string("ipv4_echo = ") + publicIpProbeUrl +
+                           "\nipv6_echo = " + publicIpv6ProbeUrl + "\n";
+  const size_t section = text.find("\n[");
+  text.insert(section == std::string::npos ? text.size() : section + 1, pins);
+  return text;
+}
+
+// The detail line naming the IPv4 echo as the source of `ip`.
+std::string FromEcho(const std::string& ip = "203.0.113.7") {
+  return "IPv4 address " + ip + " from " + publicIpProbeUrl;
+}
+
+// The detail line of a failed IPv4 echo.
+std::string EchoFailed(const std::string& why) {
+  return std::string("address probe failed: ") + publicIpProbeUrl + ": " + why;
+}
 // From start until the second cycle's line: the 30-second period plus slack.
 constexpr seconds kSecondCycle{55};
 
@@ -104,8 +128,8 @@ class EndToEndTest : public testing::Test {
   // (domain, prefix) pairs.
   std::string WriteSettings(
       const std::vector<std::pair<std::string, std::string>>& pairs) {
-    return tmp_.Write("velbo.ini",
-                      test_support::SettingsText(kId, kToken, pairs));
+    return tmp_.Write("velbo.ini", PinnedEchoes(test_support::SettingsText(
+                                       kId, kToken, pairs)));
   }
 
   void Start(const std::string& settings, const std::string& ca_file = "",
@@ -282,13 +306,14 @@ TEST_F(EndToEndTest, RefusedTokenRestsAfterOneTry) {
                                 ARecord("2", "office", "198.51.100.1")});
   }
   Start(WriteSettings({{"example.com", "home"}, {"example.org", "office"}}));
-  ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
   std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_EQ(FromEcho(), lines[0]);
   EXPECT_EQ(FailureLine("203.0.113.7", "home.example.com",
                         "Record.List: status code \"-1\", message \"Login "
                         "failed\""),
-            lines[0]);
-  EXPECT_THAT(lines[1],
+            lines[1]);
+  EXPECT_THAT(lines[2],
               testing::MatchesRegex("all records wait until "
                                     "[0-9]{2}:[0-9]{2}:[0-9]{2}: login "
                                     "refused"));
@@ -296,7 +321,7 @@ TEST_F(EndToEndTest, RefusedTokenRestsAfterOneTry) {
   ASSERT_TRUE(WaitForProbes(2, kSecondCycle));
   std::this_thread::sleep_for(seconds(2));
   EXPECT_EQ(1u, dnspod_.calls().size());
-  EXPECT_EQ(2u, velbo_->LogMessages().size()) << velbo_->Stderr();
+  EXPECT_EQ(3u, velbo_->LogMessages().size()) << velbo_->Stderr();
   ExpectEndsOnSigterm();
 }
 
@@ -382,13 +407,16 @@ TEST_F(EndToEndTest, SlowApiWithAnAddressChangeEndsOnTheNewestAddress) {
   // Four lines of each cycle, in order, and the note of the late start
   // between them: cycles that ran side by side would mix their lines, and
   // the older one's last write would leave d.example on the old address.
-  ASSERT_TRUE(velbo_->WaitForLogLines(9, seconds(50))) << velbo_->Stderr();
+  // Each cycle's address is new: detail mode names its source first.
+  ASSERT_TRUE(velbo_->WaitForLogLines(11, seconds(50))) << velbo_->Stderr();
   const std::vector<std::string> lines = velbo_->LogMessages();
+  EXPECT_EQ(FromEcho("203.0.113.7"), lines[0]);
+  EXPECT_EQ(FromEcho("203.0.113.8"), lines[6]);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(SuccessLine("203.0.113.7", "www." + domains[i]), lines[i]);
-    EXPECT_EQ(SuccessLine("203.0.113.8", "www." + domains[i]), lines[5 + i]);
+    EXPECT_EQ(SuccessLine("203.0.113.7", "www." + domains[i]), lines[1 + i]);
+    EXPECT_EQ(SuccessLine("203.0.113.8", "www." + domains[i]), lines[7 + i]);
   }
-  EXPECT_THAT(lines[4], testing::MatchesRegex(
+  EXPECT_THAT(lines[5], testing::MatchesRegex(
                             "cycle started [0-9]+\\.[0-9] s late: the one "
                             "before ran past its tick"));
   for (const std::string& domain : domains) {
@@ -483,8 +511,7 @@ TEST_F(EndToEndTest, DetailModeSaysWhyTheProbeFailed) {
   Start(WriteSettings({{"example.com", "home"}}));
   ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
   ExpectLogLines(velbo_->Stderr());
-  EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre("address probe failed: status 503"));
+  EXPECT_THAT(velbo_->LogMessages(), ElementsAre(EchoFailed("status 503")));
   EXPECT_EQ(0u, dnspod_.calls().size());
   ExpectEndsOnSigterm();
 }
@@ -530,7 +557,7 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
     extra_env_["VELBO_VERBOSE"] = mode.verbose;
     Start(settings);
     // Detail mode adds when the unknown domain's record is tried again.
-    ASSERT_TRUE(velbo_->WaitForLogLines(mode.detail ? 4 : 3, kFirstCycle))
+    ASSERT_TRUE(velbo_->WaitForLogLines(mode.detail ? 5 : 3, kFirstCycle))
         << velbo_->Stderr();
     ExpectLogLines(velbo_->Stderr());
     auto failure = [&](const std::string& record, const std::string& reason) {
@@ -539,7 +566,9 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
     };
     std::vector<std::string> lines = velbo_->LogMessages();
     if (mode.detail) {
-      ASSERT_EQ(4u, lines.size());
+      ASSERT_EQ(5u, lines.size());
+      EXPECT_EQ(FromEcho(), lines[0]);
+      lines.erase(lines.begin());
       EXPECT_THAT(lines[3], testing::MatchesRegex(
                                 "lab.example.net waits until "
                                 "[0-9]{2}:[0-9]{2}:[0-9]{2}: record missing"));
@@ -558,6 +587,79 @@ TEST_F(EndToEndTest, DetailModeGivesEachFailureItsReason) {
   }
 }
 
+// SIGUSR1 checks at once: a new address is published right after the signal,
+// long before the next tick. Signals sent while that cycle runs make one more
+// cycle after it, never one beside it.
+TEST_F(EndToEndTest, Sigusr1ChecksNowAndNeverOverlaps) {
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  Start(WriteSettings({{"example.com", "home"}}));
+  ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_EQ(1u, echo_.request_count());
+
+  echo_.SetBody("203.0.113.8\n");
+  const auto sent = std::chrono::steady_clock::now();
+  velbo_->Kill(SIGUSR1);
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, seconds(10))) << velbo_->Stderr();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - sent);
+  EXPECT_EQ(SuccessLine("203.0.113.8", "home.example.com"),
+            velbo_->LogMessages()[1]);
+  // Only a bound that tells the signal from the tick, 30 s after start.
+  EXPECT_LT(took, seconds(15));
+  std::printf("figure: published %lld ms after SIGUSR1\n",
+              static_cast<long long>(took.count()));
+
+  // A slow listing keeps the next cycle running while three more signals
+  // come.
+  dnspod_.SetListingDelay(std::chrono::milliseconds(3000));
+  echo_.SetBody("203.0.113.9\n");
+  const std::size_t listings = dnspod_.call_count("/Record.List");
+  velbo_->Kill(SIGUSR1);
+  ASSERT_TRUE(
+      WaitFor([&] { return dnspod_.call_count("/Record.List") > listings; },
+              seconds(10)));
+  for (int i = 0; i < 3; ++i) velbo_->Kill(SIGUSR1);
+  dnspod_.SetListingDelay(std::chrono::milliseconds(0));
+  ASSERT_TRUE(velbo_->WaitForLogLines(4, seconds(15))) << velbo_->Stderr();
+  // Time for a cycle too many to show, short of the next tick.
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(SuccessLine("203.0.113.7", "home.example.com"),
+                          SuccessLine("203.0.113.8", "home.example.com"),
+                          SuccessLine("203.0.113.9", "home.example.com"),
+                          NoChangeLine("203.0.113.9")));
+  EXPECT_EQ(4u, echo_.request_count());
+  EXPECT_EQ(1u, dnspod_.max_in_flight());
+  ExpectEndsOnSigterm();
+}
+
+// With no echo list in the settings, a failing build-time echo is followed by
+// the next built-in one, which gives the address; its host name is routed
+// to a local peer like every endpoint here, so nothing leaves the machine.
+TEST_F(EndToEndTest, BuiltInEchoesFallThrough) {
+  const std::vector<std::string> echoes = DefaultEchoes(RecordType::kA);
+  ASSERT_GE(echoes.size(), 2u);
+  const Endpoint second = EndpointOf(echoes[1]);
+  AddressEcho second_echo{"203.0.113.44\n"};
+  std::unique_ptr<HttpServer> second_server = ServerFor(ca_, second);
+  second_server->SetHandler(second_echo.AsHandler());
+  proxy_.AddRoute(second.authority, second_server->port());
+  echo_.SetStatus(503);
+  echo_.SetBody("busy");
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(tmp_.Write("velbo.ini", test_support::SettingsText(
+                                    kId, kToken, {{"example.com", "home"}})));
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_THAT(velbo_->LogMessages(),
+              ElementsAre(EchoFailed("status 503"),
+                          "IPv4 address 203.0.113.44 from " + echoes[1],
+                          SuccessLine("203.0.113.44", "home.example.com")));
+  EXPECT_EQ(1u, second_echo.request_count());
+  ExpectEndsOnSigterm();
+}
+
 // A malformed proxy URL never puts its password into a detail line, however
 // it is wrong: an unescaped "@" in the password, a bad port, a misspelt
 // scheme.
@@ -568,14 +670,14 @@ TEST_F(EndToEndTest, DetailModeMasksTheProxyPassword) {
     std::string want;
   } kCases[] = {
       {"http://velbo:s3c@ret@127.0.0.1:" + port,
-       "address probe failed: proxy http://***@127.0.0.1:" + port +
-           " cannot be used: Bad hostname"},
+       EchoFailed("proxy http://***@127.0.0.1:" + port +
+                  " cannot be used: Bad hostname")},
       {"http://velbo:s3cret@127.0.0.1:99999",
-       "address probe failed: proxy http://***@127.0.0.1:99999 cannot be "
-       "used: Port number was not a decimal number between 0 and 65535"},
+       EchoFailed("proxy http://***@127.0.0.1:99999 cannot be used: Port "
+                  "number was not a decimal number between 0 and 65535")},
       {"htp://velbo:s3cret@127.0.0.1:" + port,
-       "address probe failed: proxy htp://***@127.0.0.1:" + port +
-           " cannot be used: no proxy scheme \"htp\""},
+       EchoFailed("proxy htp://***@127.0.0.1:" + port +
+                  " cannot be used: no proxy scheme \"htp\"")},
   };
   extra_env_["VELBO_VERBOSE"] = "1";
   for (const auto& c : kCases) {
@@ -601,8 +703,9 @@ class AaaaEndToEndTest : public EndToEndTest {
 
   // Writes the settings file: the credential, then `sections` as they are.
   std::string WriteSettingsText(const std::string& sections) {
-    return tmp_.Write("velbo.ini",
-                      test_support::SettingsText(kId, kToken, {}) + sections);
+    return tmp_.Write(
+        "velbo.ini",
+        PinnedEchoes(test_support::SettingsText(kId, kToken, {})) + sections);
   }
 
   // Waits until the IPv6 echo has answered `n` probes.
@@ -819,9 +922,10 @@ TEST_F(SignedApiEndToEndTest, KeyPairAloneKeepsAAndAaaaCurrent) {
 TEST_F(SignedApiEndToEndTest, WrongKeyFailsCleanlyAndNamesNoSecret) {
   extra_env_["VELBO_VERBOSE"] = "1";
   Start(WriteKeySettings("aWrongSecretKeyForVelbo0000000000"));
-  ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+  ASSERT_TRUE(velbo_->WaitForLogLines(4, kFirstCycle)) << velbo_->Stderr();
   const std::vector<std::string> lines = velbo_->LogMessages();
-  EXPECT_THAT(lines[1],
+  EXPECT_EQ(FromEcho(), lines[1]);
+  EXPECT_THAT(lines[2],
               HasSubstr(FailureLine("203.0.113.7", "www.example.com") +
                         "：DescribeRecordList: code "
                         "\"AuthFailure.SignatureFailure\""));
@@ -838,10 +942,10 @@ TEST_F(SignedApiEndToEndTest, WrongClockIsNamedInDetailMode) {
   // The service's clock is an hour ahead: velbo's is an hour behind.
   tencent_.SetClockOffset(3600);
   Start(WriteKeySettings(kSecretKey));
-  ASSERT_TRUE(velbo_->WaitForLogLines(3, kFirstCycle)) << velbo_->Stderr();
+  ASSERT_TRUE(velbo_->WaitForLogLines(4, kFirstCycle)) << velbo_->Stderr();
   const std::vector<std::string> lines = velbo_->LogMessages();
-  EXPECT_THAT(lines[1], HasSubstr("\"AuthFailure.SignatureExpire\""));
-  EXPECT_THAT(lines[1], HasSubstr(" s behind the service's (reply Date \""));
+  EXPECT_THAT(lines[2], HasSubstr("\"AuthFailure.SignatureExpire\""));
+  EXPECT_THAT(lines[2], HasSubstr(" s behind the service's (reply Date \""));
   EXPECT_EQ(0u, tencent_.call_count("ModifyDynamicDNS"));
   ExpectNoSecretIn(velbo_->Stdout() + velbo_->Stderr());
   ExpectEndsOnSigterm();
@@ -1087,9 +1191,11 @@ TEST_F(HostilePeerTest, HugeRefusalMessageInDetailMode) {
                  peers::Response::Text(200, body, "application/json"));
   dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
   Start(WriteSettings({{"example.com", "home"}}));
-  ASSERT_TRUE(velbo_->WaitForLogLines(2, kSecondCycle)) << velbo_->Stderr();
-  const std::vector<std::string> lines = velbo_->LogMessages();
-  ASSERT_EQ(2u, lines.size());
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kSecondCycle)) << velbo_->Stderr();
+  std::vector<std::string> lines = velbo_->LogMessages();
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ(FromEcho(), lines[0]);
+  lines.erase(lines.begin());
   EXPECT_THAT(lines[0],
               testing::StartsWith(FailureLine(
                   "203.0.113.7", "home.example.com",
@@ -1118,10 +1224,11 @@ TEST_F(HostilePeerTest, DetailModeNamesTheRealReason) {
   }
   extra_env_["VELBO_VERBOSE"] = "1";
   Start(WriteSettings({{"a.example", "www"}, {"b.example", "www"}}));
-  ASSERT_TRUE(velbo_->WaitForLogLines(4, kSecondCycle)) << velbo_->Stderr();
+  ASSERT_TRUE(velbo_->WaitForLogLines(5, kSecondCycle)) << velbo_->Stderr();
   EXPECT_THAT(
       velbo_->LogMessages(),
       ElementsAre(
+          FromEcho(),
           FailureLine("203.0.113.7", "www.a.example",
                       "Record.List: status 500: json: unexpected character at "
                       "offset 0"),
@@ -1153,22 +1260,22 @@ TEST_F(HostilePeerTest, UnreachableAddressesAreNotPublished) {
     echo_.SetBody(c.body);
     Start(settings);
     ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
-    EXPECT_THAT(velbo_->LogMessages(),
-                ElementsAre(std::string("address probe failed: ") + c.why))
+    EXPECT_THAT(velbo_->LogMessages(), ElementsAre(EchoFailed(c.why)))
         << c.body;
     ExpectEndsOnSigterm();
   }
   EXPECT_EQ(0u, dnspod_.calls().size());
 
-  std::string text =
-      test_support::SettingsText(kId, kToken, {{"example.com", "home"}});
+  std::string text = PinnedEchoes(
+      test_support::SettingsText(kId, kToken, {{"example.com", "home"}}));
   text.replace(0, std::string("[common]\n").size(),
                "[common]\nallow_private = yes\n");
   echo_.SetBody("10.0.0.1");
   Start(tmp_.Write("private.ini", text));
-  ASSERT_TRUE(velbo_->WaitForLogLines(1, kFirstCycle)) << velbo_->Stderr();
+  ASSERT_TRUE(velbo_->WaitForLogLines(2, kFirstCycle)) << velbo_->Stderr();
   EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre(SuccessLine("10.0.0.1", "home.example.com")));
+              ElementsAre(FromEcho("10.0.0.1"),
+                          SuccessLine("10.0.0.1", "home.example.com")));
   const std::vector<std::string> updates = Bodies("/Record.Ddns");
   ASSERT_EQ(1u, updates.size());
   EXPECT_THAT(updates[0], HasSubstr("value=10.0.0.1"));
@@ -1201,12 +1308,13 @@ TEST_F(HostilePeerTest, ApiRedirectsNeverTakeTheTokenElsewhere) {
   HostileListing("b.example", peers::Response::Redirect(308, to_plain));
   extra_env_["VELBO_VERBOSE"] = "1";
   Start(WriteSettings({{"a.example", "www"}, {"b.example", "www"}}));
-  ASSERT_TRUE(velbo_->WaitForLogLines(4, kSecondCycle)) << velbo_->Stderr();
+  ASSERT_TRUE(velbo_->WaitForLogLines(5, kSecondCycle)) << velbo_->Stderr();
   const std::string refused =
       "Record.List: redirect to another origin refused: ";
   EXPECT_THAT(
       velbo_->LogMessages(),
       ElementsAre(
+          FromEcho(),
           FailureLine("203.0.113.7", "www.a.example", refused + to_elsewhere),
           FailureLine("203.0.113.7", "www.b.example", refused + to_plain),
           SuccessLine("203.0.113.7", "www.a.example"),
@@ -1233,12 +1341,13 @@ TEST_F(HostilePeerTest, ProbeRedirectToPlainHttpPublishesNothing) {
   dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
   extra_env_["VELBO_VERBOSE"] = "1";
   Start(WriteSettings({{"example.com", "home"}}));
-  ASSERT_TRUE(velbo_->WaitForLogLines(2, kSecondCycle)) << velbo_->Stderr();
-  EXPECT_THAT(velbo_->LogMessages(),
-              ElementsAre("address probe failed: redirect to a URL that is "
-                          "not https refused: " +
-                              to_plain,
-                          SuccessLine("203.0.113.7", "home.example.com")));
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, kSecondCycle)) << velbo_->Stderr();
+  EXPECT_THAT(
+      velbo_->LogMessages(),
+      ElementsAre(EchoFailed("redirect to a URL that is not https "
+                             "refused: " +
+                             to_plain),
+                  FromEcho(), SuccessLine("203.0.113.7", "home.example.com")));
   EXPECT_EQ(0u, plain_echo.request_count());
   EXPECT_EQ(0u, proxy_.count_for(plain.authority));
   EXPECT_EQ(1u, dnspod_.call_count("/Record.Ddns"));
@@ -1303,12 +1412,14 @@ TEST_F(StuckLookupTest, StuckLookupCostsTheProbeOnlyItsTimeLimit) {
   Start(WriteSettingsText(
       "[domain<www>]\ndomain = example.com\nprefix = www\n"
       "[domain<nas>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n"));
-  ASSERT_TRUE(velbo_->WaitForLogLines(2, seconds(60))) << velbo_->Stderr();
+  ASSERT_TRUE(velbo_->WaitForLogLines(3, seconds(60))) << velbo_->Stderr();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   const std::vector<std::string> lines = velbo_->LogMessages();
-  EXPECT_THAT(lines[0], testing::StartsWith("address probe failed: "));
-  EXPECT_EQ(SuccessLine("2001:db8::42", "nas.example.com"), lines[1]);
+  EXPECT_THAT(lines[0], testing::StartsWith(EchoFailed("")));
+  EXPECT_EQ(std::string("IPv6 address 2001:db8::42 from ") + publicIpv6ProbeUrl,
+            lines[1]);
+  EXPECT_EQ(SuccessLine("2001:db8::42", "nas.example.com"), lines[2]);
   EXPECT_EQ(0u, echo_.request_count());
   // Only a bound: the exchange's limit, not the resolver, ended the probe.
   EXPECT_LT(took, net::kExchangeTimeLimit + seconds(8));
@@ -1316,6 +1427,80 @@ TEST_F(StuckLookupTest, StuckLookupCostsTheProbeOnlyItsTimeLimit) {
       "figure: IPv6 half published %lld ms after start, the stuck IPv4 "
       "probe having failed with \"%s\"\n",
       static_cast<long long>(took.count()), lines[0].c_str());
+  ExpectEndsOnSigterm();
+}
+
+// ------------------------------------------------------- interface source
+//
+// A router's WAN interface holds the public address: velbo reads it from the
+// interface and asks no echo at all. The test runs again in a network
+// namespace of its own, where an interface (a dummy one, or the namespace's
+// loopback when the kernel has no dummy module) holds a private and a
+// documentation address.
+
+class InterfaceSourceTest : private LoopbackUpFirst, public AaaaEndToEndTest {
+ protected:
+  // Runs `command` with the shell; true when it ends with status 0.
+  static bool Shell(const std::string& command) {
+    const int status = std::system((command + " 2>&1").c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST_F(InterfaceSourceTest, AddressesComeFromTheInterfaceWithNoEcho) {
+  if (!test_support::InPrivateNamespaces()) {
+    const test_support::NamespacedRun run =
+        test_support::RunInPrivateNamespaces(seconds(120));
+    if (!run.started) {
+      GTEST_SKIP() << "no private network namespace here, so no interface "
+                      "of the test's own: "
+                   << run.output;
+    }
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << run.output;
+    if (run.output.find("[  SKIPPED ]") != std::string::npos) {
+      GTEST_SKIP() << run.output;
+    }
+    return;
+  }
+  // A dummy interface needs its kernel module; without it the namespace's
+  // own loopback interface, which no one else sees, holds the addresses.
+  const std::string name = Shell("ip link add wan0 type dummy") ? "wan0" : "lo";
+  ASSERT_TRUE(Shell("ip link set " + name + " up"));
+  ASSERT_TRUE(Shell("ip addr add 10.1.2.3/8 dev " + name));
+  ASSERT_TRUE(Shell("ip addr add 198.51.100.7/24 dev " + name));
+  if (!Shell("ip -6 addr add 2001:db8:7:8::1/64 dev " + name + " nodad")) {
+    GTEST_SKIP() << "no IPv6 in this namespace";
+  }
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com",
+                     {ARecord("1001", "www", "198.51.100.1"),
+                      AaaaRecord("1003", "router", "2001:db8::1"),
+                      AaaaRecord("1004", "cam", "2001:db8::1")});
+  const std::string text =
+      test_support::SettingsText(kId, kToken, {}) + "ipv4_interface = " + name +
+      "\nipv6_interface = " + name + "\n" +
+      "[domain<www>]\ndomain = example.com\nprefix = www\n"
+      "[domain<router>]\ndomain = example.com\nprefix = router\ntype = AAAA\n"
+      "[domain<cam>]\ndomain = example.com\nprefix = cam\ntype = AAAA\n"
+      "ipv6_suffix = ::1234:5678:9abc:def0\n";
+  extra_env_["VELBO_VERBOSE"] = "1";
+  Start(tmp_.Write("velbo.ini", text));
+  ASSERT_TRUE(velbo_->WaitForLogLines(5, kFirstCycle)) << velbo_->Stderr();
+  EXPECT_THAT(
+      velbo_->LogMessages(),
+      ElementsAre(
+          "IPv4 address 198.51.100.7 from interface \"" + name + "\"",
+          SuccessLine("198.51.100.7", "www.example.com"),
+          "IPv6 address 2001:db8:7:8::1 from interface \"" + name + "\"",
+          SuccessLine("2001:db8:7:8::1", "router.example.com"),
+          SuccessLine("2001:db8:7:8:1234:5678:9abc:def0", "cam.example.com")));
+  EXPECT_EQ("2001:db8:7:8:1234:5678:9abc:def0",
+            dnspod_.Records("example.com")[2].value);
+  EXPECT_EQ(0u, echo_.request_count());
+  EXPECT_EQ(0u, echo6_.request_count());
+  EXPECT_EQ(0u, proxy_.count_for(probe_.authority));
+  EXPECT_EQ(0u, proxy_.count_for(probe6_.authority));
   ExpectEndsOnSigterm();
 }
 

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
                  "PERIOD_MS\n");
     return 2;
   }
-  const velbo::Config config = velbo::GetIniConfig(argv[1]);
+  velbo::Config config = velbo::GetIniConfig(argv[1]);
+  config.Ipv4Echo = {argv[2]};
   if (config.Empty()) return 1;
   const long period_ms = std::strtol(argv[4], nullptr, 10);
   if (period_ms <= 0) return 2;
@@ -65,7 +66,6 @@ int main(int argc, char** argv) {
                        std::chrono::milliseconds(velbo::kUpdatePeriod).count() /
                        period_ms)));
   velbo::CycleOptions options;
-  options.probe_url = argv[2];
   options.clock = &clock;
 
   velbo::RunSchedule(
