@@ -90,7 +90,6 @@ std::string RelativeFileFor(std::string_view exe_path, std::string_view name);
 bool IsDomainSectionName(std::string_view name);
 
 // Reads the settings file at `path`: the credential from the keys "id" and
-// Reads the settings file at `path`: the credential from the keys "id" and
 // "token" of section "common", the key pair from its keys "secret_id" and
 // "secret_key" and the signed API's base from its key "api_url", the
 // re-check interval from its key "recheck" (decimal digits alone, of value 0
@@ -108,6 +107,18 @@ Config GetIniConfig(const std::string& path);
 // The lines, in this order:
 //   settings file "<path>" cannot be read: <the system's error text>
 //     (alone: nothing else is read then)
+//   settings file "<path>" starts with a UTF-8 byte-order mark, which spoils
+//     its first line: remove the byte-order mark
+//   then, in the order of their lines in the file:
+//   settings: line <n>: key <key> stands before any section header and is
+//     not read
+//   settings: [<section>] line <n>: unknown key <key>[; did you mean <known>?]
+//     (in [common] and the domain sections, for a key the program does not
+//     read there; the nearest known key when it is a slip or two away)
+//   settings: [<section>] line <n>: key <key> belongs in [common] | belongs
+//     in a [domain<...>] section
+//   settings: [<section>] line <n>: the value of <key> holds " ;" | " #": a
+//     comment must stand on a line of its own
 //   settings: [common] lacks id | lacks token | lacks id and token
 //     (only when no complete key pair is given either)
 //   settings: [common] lacks secret_id | lacks secret_key (only one given)
@@ -122,9 +133,10 @@ Config GetIniConfig(const std::string& path);
 //   settings: [common] allow_private "<value>" is neither yes nor no; no
 //     (when the value is none of yes, true, 1, on, no, false, 0, off,
 //     compared ignoring ASCII case; an empty or missing key is no)
-// A path is written as Quote writes it; a section name holding bytes that
-// Quote would escape is written quoted inside the brackets. The credential's
-// values never appear.
+// A path is written as Quote writes it; a section name or key holding bytes
+// that Quote would escape is written quoted (a section inside the brackets),
+// and a key longer than 64 bytes is cut. The credential's values never
+// appear, and the notes on keys show no value at all.
 Config GetIniConfig(const std::string& path, std::vector<std::string>* notes);
 
 }  // namespace velbo
