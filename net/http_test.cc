@@ -5,11 +5,15 @@
 // touches the process's environment.
 #include "net/http.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -971,6 +975,76 @@ TEST(HttpProxyTest, ProxyPasswordsStayOutOfErrors) {
     }
     EXPECT_THAT(r.error.message(), Not(HasSubstr("s3c"))) << c.proxy;
   }
+}
+
+// A port on 127.0.0.1 that refuses connections while it lives: bound, so
+// no one else takes it, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot bind a loopback port";
+    }
+    port_ = std::to_string(ntohs(addr.sin_port));
+  }
+  ~RefusingPort() { close(fd_); }
+  const std::string& port() const { return port_; }
+
+ private:
+  int fd_;
+  std::string port_;
+};
+
+// A proxy that cannot be reached is named in the failure, by its host and
+// port alone: the user name and password it was given stay out, and a URL
+// without a port names libcurl's default one.
+TEST(HttpProxyTest, UnreachableProxyIsNamed) {
+  const RefusingPort refusing;
+  const std::string port = refusing.port();
+  static const struct {
+    std::string http_proxy;
+    std::string https_proxy;
+    std::string url;
+    std::string named;
+  } kCases[] = {
+      {"", "http://user:s3cret@127.0.0.1:" + port, "https://example.test/",
+       "127.0.0.1:" + port},
+      {"127.0.0.1:" + port, "", "http://example.test/", "127.0.0.1:" + port},
+      {"HTTP://u:s3cret@127.0.0.1:" + port + "/", "", "http://example.test/",
+       "127.0.0.1:" + port},
+      {"", "https://user:s3cret@127.0.0.1:" + port, "https://example.test/",
+       "127.0.0.1:" + port},
+      {"socks5h://user:s3cret@127.0.0.1:" + port, "", "http://example.test/",
+       "127.0.0.1:" + port},
+      // Below the ephemeral ports, so no test peer holds it.
+      {"", "http://user:s3cret@127.0.0.1", "https://example.test/",
+       "127.0.0.1:1080"},
+  };
+  for (const auto& c : kCases) {
+    const Transport transport(Proxied(c.http_proxy, c.https_proxy));
+    Reply r = Get(transport, c.url);
+    const std::string given = c.http_proxy + c.https_proxy;
+    EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << given << ": " << Summary(r);
+    EXPECT_THAT(r.error.message(),
+                ::testing::StartsWith("proxy " + c.named + " failed: "))
+        << given;
+    EXPECT_THAT(r.error.message(), Not(HasSubstr("s3cret"))) << given;
+    EXPECT_THAT(r.error.message(), Not(HasSubstr("user"))) << given;
+  }
+
+  // A proxy that answers but cannot reach the origin is not blamed for
+  // being unreachable.
+  ProxyServer proxy;
+  const Transport transport(Proxied("", proxy.url()));
+  Reply r = Get(transport, "https://nowhere.test/");
+  EXPECT_FALSE(r.error.ok());
+  EXPECT_THAT(r.error.message(), Not(HasSubstr("proxy 127.0.0.1")))
+      << Summary(r);
 }
 
 TEST(HttpProxyTest, ProxyIsChosenAgainAfterARedirect) {

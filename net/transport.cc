@@ -89,6 +89,7 @@ struct Job {
   int requests = 0;
   ParsedUrl origin;   // the first request's URL
   std::string proxy;  // the proxy of the request in flight, "" when direct
+  std::string proxy_address;  // its host and port, for messages
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -173,6 +174,7 @@ void InitLibcurlOnce() {
 // trust store is needed (the origin or the proxy speaks TLS).
 struct Route {
   std::string proxy;
+  std::string proxy_address;  // the proxy's host and port, as messages show it
   bool tls = false;
 };
 
@@ -226,8 +228,11 @@ base::Error ParseUrl(const std::string& url, ParsedUrl* out) {
 // A proxy URL libcurl could not use fails with libcurl's own text, which
 // quotes the URL as given, password and all. It is checked here instead, as
 // libcurl reads it (a URL without a scheme is an HTTP proxy), so that the
-// error names it with its user name and password masked.
-base::Error CheckProxy(const std::string& proxy) {
+// error names it with its user name and password masked. On success
+// *address is the proxy's host and port ("proxy.test:8080", "[::1]:3128"),
+// the port being libcurl's default for the scheme when the URL names none:
+// a proxy named in messages without its user name and password.
+base::Error CheckProxy(const std::string& proxy, std::string* address) {
   const auto unusable = [&proxy](const std::string& why) {
     return base::Error::Failure(
         base::ErrorKind::kSettings,
@@ -246,6 +251,19 @@ base::Error CheckProxy(const std::string& proxy) {
   }
   const std::string lower = base::ToLowerAscii(scheme != nullptr ? scheme : "");
   curl_free(scheme);
+  char* host = nullptr;
+  char* port = nullptr;
+  if (parse == CURLUE_OK) {
+    curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+    curl_url_get(parsed, CURLUPART_PORT, &port, 0);
+  }
+  // libcurl's proxy ports: 443 for an https:// proxy, else 1080.
+  *address = std::string(host != nullptr ? host : "") + ":" +
+             (port != nullptr    ? port
+              : lower == "https" ? "443"
+                                 : "1080");
+  curl_free(host);
+  curl_free(port);
   curl_url_cleanup(parsed);
   if (parse != CURLUE_OK) return unusable(curl_url_strerror(parse));
   for (const char* known :
@@ -480,6 +498,7 @@ void Transport::Rep::StartRequest(const std::shared_ptr<Job>& job) {
   }
   if (job->requests == 1) job->origin = parts;
   job->proxy = route.proxy;
+  job->proxy_address = route.proxy_address;
   job->uses_trust = route.tls;
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
       job->deadline - std::chrono::steady_clock::now());
@@ -513,7 +532,8 @@ base::Error Transport::Rep::Plan(const std::string& url, Route* route,
   if (base::Error error = ParseUrl(url, parts); !error.ok()) return error;
   route->proxy = ChooseProxy(config_.proxies, parts->scheme, parts->host);
   if (!route->proxy.empty()) {
-    if (base::Error error = CheckProxy(route->proxy); !error.ok()) {
+    if (base::Error error = CheckProxy(route->proxy, &route->proxy_address);
+        !error.ok()) {
       return error;
     }
   }
@@ -660,6 +680,16 @@ base::Error Transport::Rep::RequestError(const Job& job,
                 job.proxy);
   if (result == CURLE_OPERATION_TIMEDOUT) {
     return base::Error::Failure(base::ErrorKind::kTimeout, text);
+  }
+  // Through a proxy, libcurl connects to the proxy alone (the proxy reaches
+  // the origin), and its text does not say whether the host it names is the
+  // proxy: the message does.
+  if (!job.proxy.empty() &&
+      (result == CURLE_COULDNT_CONNECT ||
+       result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_PROXY)) {
+    return base::Error::Failure(
+        base::ErrorKind::kNetwork,
+        "proxy " + job.proxy_address + " failed: " + text);
   }
   // With no certificate to trust, no server can be verified: the reason is
   // the trust store's, and no retry can help until it is mended.

@@ -1,5 +1,6 @@
 #include "tesma/tesma.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/file.h"
@@ -35,6 +36,8 @@ base::Error Tesma::LoadFile(const std::string& path) {
   const std::string_view trimmed = base::TrimSpace(content);
   const size_t begin = static_cast<size_t>(trimmed.data() - content.data());
   content.erase(begin + trimmed.size());
+  firstLine = 1 + static_cast<size_t>(std::count(
+                      content.begin(), content.begin() + begin, '\n'));
   content.erase(0, begin);
   data = std::move(content);
   parse();
@@ -45,6 +48,7 @@ void Tesma::parse() {
   Map<Map<std::string>> new_map;
   std::vector<std::string> new_names;
   Map<std::vector<std::string>> new_keys;
+  Map<std::vector<size_t>> new_lines;
 
   new_map[commonField];
   new_names.push_back(commonField);
@@ -52,7 +56,7 @@ void Tesma::parse() {
   std::string current = commonField;
 
   std::string_view rest = data;
-  for (;;) {
+  for (size_t number = firstLine;; ++number) {
     size_t eol = rest.find('\n');
     std::string_view line = base::TrimSpace(rest.substr(0, eol));
     if (line.size() >= 3 && line.front() != '#' && line.front() != ';') {
@@ -75,6 +79,7 @@ void Tesma::parse() {
             if (IsQuotedPair(value)) value = value.substr(1, value.size() - 2);
             auto [kit, unused] = new_keys.try_emplace(current);
             kit->second.emplace_back(key);
+            new_lines[current].push_back(number);
             values->emplace(std::string(key), std::string(value));
           }
         }
@@ -87,6 +92,7 @@ void Tesma::parse() {
   dataMap = std::move(new_map);
   nameList = std::move(new_names);
   dataKeyList = std::move(new_keys);
+  dataKeyLine = std::move(new_lines);
 }
 
 std::string Tesma::GetString(std::string_view section,
@@ -106,6 +112,17 @@ std::vector<std::string> Tesma::SectionKeys(std::string_view section) const {
   auto it = dataKeyList.find(section);
   if (it == dataKeyList.end()) return {};
   return it->second;
+}
+
+std::vector<size_t> Tesma::SectionKeyLines(std::string_view section) const {
+  if (section.empty()) section = commonField;
+  auto it = dataKeyLine.find(section);
+  if (it == dataKeyLine.end()) return {};
+  return it->second;
+}
+
+bool Tesma::StartsWithByteOrderMark() const {
+  return data.starts_with("\xEF\xBB\xBF");
 }
 
 std::string Tesma::String() const {

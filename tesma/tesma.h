@@ -63,6 +63,17 @@ class Tesma {
   // appearance. Empty when the section does not exist or has no key.
   std::vector<std::string> SectionKeys(std::string_view section) const;
 
+  // The line numbers (counted from 1 in the loaded file, blank lines at its
+  // start included) of the lines that gave SectionKeys(section), in the same
+  // order. Empty when the section does not exist or has no key.
+  std::vector<size_t> SectionKeyLines(std::string_view section) const;
+
+  // Whether the loaded file's text, after any white space at its start,
+  // begins with a UTF-8 byte-order mark (EF BB BF). The dialect does not
+  // skip one: it stays at the start of the first line, which then reads as
+  // a key line or not at all. False for a document never loaded.
+  bool StartsWithByteOrderMark() const;
+
   // The filtered listings. They are the only part of tesma that uses RE2 and
   // live in their own source file, tesma_regex.cc, so a static program that
   // calls neither links no regex engine.
@@ -113,6 +124,11 @@ class Tesma {
   // Section name -> its keys in order of first appearance; only for sections
   // holding at least one key.
   Map<std::vector<std::string>> dataKeyList;
+  // Section name -> the line number of each key in dataKeyList's order.
+  Map<std::vector<size_t>> dataKeyLine;
+  // The line number of data's first line: trimming may have removed blank
+  // lines before it.
+  size_t firstLine = 1;
   // Name of the implicit section holding the key lines before any header.
   std::string commonField;
 };

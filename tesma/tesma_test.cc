@@ -201,6 +201,53 @@ TEST(TesmaTest, SecondLoadReplacesEverything) {
   EXPECT_EQ("", doc.GetString("x", "b"));
 }
 
+// Each key's line number is the line it stands on in the file, counting
+// the blank lines that loading trims from the start, the comments and
+// ignored lines, and a repeated key's later lines, which add nothing.
+TEST(TesmaTest, KeyLines) {
+  Tesma doc;
+  LoadText(&doc, std::string("\n \n\t\n") + kWorkedExample);
+  EXPECT_THAT(doc.SectionKeyLines(""), ElementsAre(5, 16));
+  EXPECT_THAT(doc.SectionKeyLines("BuiltCommon"), ElementsAre(5, 16));
+  EXPECT_THAT(doc.SectionKeyLines("alpha"), ElementsAre(8, 10, 11, 14));
+  EXPECT_THAT(doc.SectionKeyLines("gamma"), IsEmpty());
+  EXPECT_THAT(doc.SectionKeyLines("delta"), IsEmpty());
+
+  // CR LF line ends count as one line each; a lone CR ends no line.
+  LoadText(&doc, "a = 1\r\n\r\n[s]\r\nb = 2\rc = 3\nd = 4");
+  EXPECT_THAT(doc.SectionKeyLines(""), ElementsAre(1));
+  EXPECT_THAT(doc.SectionKeyLines("s"), ElementsAre(4, 5));
+}
+
+// The mark is reported, and still read as the dialect says: not white
+// space, so it spoils the first line.
+TEST(TesmaTest, ByteOrderMark) {
+  static const struct {
+    std::string in;
+    bool mark;
+  } kCases[] = {
+      {"\xEF\xBB\xBF[s]\nk = v", true},
+      {"\n  \xEF\xBB\xBF[s]\nk = v", true},
+      {"\xEF\xBB\xBF", true},
+      {"[s]\nk = v", false},
+      {"[s]\nk = \xEF\xBB\xBF", false},
+      {"\xEF\xBB[s]\nk = v", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    Tesma doc;
+    LoadText(&doc, c.in);
+    EXPECT_EQ(c.mark, doc.StartsWithByteOrderMark()) << c.in;
+  }
+  Tesma doc;
+  EXPECT_FALSE(doc.StartsWithByteOrderMark());
+  LoadText(&doc, "\xEF\xBB\xBF[s]\nk = v");
+  EXPECT_EQ("BuiltCommon(k=<v>)", Dump(doc));
+  // A later load of a file without the mark clears it.
+  LoadText(&doc, "[s]\nk = v");
+  EXPECT_FALSE(doc.StartsWithByteOrderMark());
+}
+
 TEST(TesmaTest, FailedLoadChangesNothing) {
   TempDir dir;
   const std::string missing = dir.path() + "/missing.ini";

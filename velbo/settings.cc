@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/quote.h"
@@ -239,6 +240,170 @@ std::optional<net::IpAddress> InterfaceId(std::string_view text) {
   return id;
 }
 
+// Where a key is read: section "common", or each domain section.
+enum class Scope { kCommon, kRecord };
+
+// Every key the program reads, and where: the one list the notes on unknown
+// keys compare against, so a key the program learns to read goes here too.
+constexpr struct {
+  std::string_view name;
+  Scope scope;
+} kKnownKeys[] = {
+    {"id", Scope::kCommon},
+    {"token", Scope::kCommon},
+    {"secret_id", Scope::kCommon},
+    {"secret_key", Scope::kCommon},
+    {"api_url", Scope::kCommon},
+    {"recheck", Scope::kCommon},
+    {"allow_private", Scope::kCommon},
+    {"ipv4_echo", Scope::kCommon},
+    {"ipv6_echo", Scope::kCommon},
+    {"ipv4_interface", Scope::kCommon},
+    {"ipv6_interface", Scope::kCommon},
+    {"interval", Scope::kCommon},
+    {"log", Scope::kCommon},
+    {"quiet", Scope::kCommon},
+    {"domain", Scope::kRecord},
+    {"prefix", Scope::kRecord},
+    {"type", Scope::kRecord},
+    {"ipv6_suffix", Scope::kRecord},
+};
+
+// The number of single-byte insertions, deletions, substitutions and swaps
+// of two neighbours that turn `a` into `b` (optimal string alignment), ASCII
+// case ignored: the common slips of typing a key ("tokne", "domian", "ID").
+size_t TypingDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const auto same = [&lower](char x, char y) { return lower(x) == lower(y); };
+  const size_t n = b.size() + 1;
+  // Three rows of the distance table: two back, one back and this one.
+  std::vector<size_t> before(n), last(n), row(n);
+  for (size_t j = 0; j < n; ++j) last[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (size_t j = 1; j < n; ++j) {
+      const size_t cost = same(a[i - 1], b[j - 1]) ? 0 : 1;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) &&
+          same(a[i - 2], b[j - 1])) {
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      }
+    }
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return last[n - 1];
+}
+
+// The known key of `scope` nearest to the unknown `key`, or "" when none is
+// close: one slip for a key of up to four bytes, two for a longer one, so
+// a short key is not "corrected" into an unrelated one. On a tie the key
+// listed first wins.
+std::string_view NearestKey(std::string_view key, Scope scope) {
+  // A key far longer than any known one is no slip; this also bounds the
+  // work on a long line.
+  constexpr size_t kLongestCompared = 32;
+  if (key.size() > kLongestCompared) return {};
+  std::string_view best;
+  size_t best_distance = 0;
+  for (const auto& known : kKnownKeys) {
+    if (known.scope != scope) continue;
+    const size_t distance = TypingDistance(key, known.name);
+    const size_t allowed = known.name.size() <= 4 ? 1 : 2;
+    if (distance <= allowed && (best.empty() || distance < best_distance)) {
+      best = known.name;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// Whether `name` is a key the program reads in `scope`.
+bool IsKnown(std::string_view name, Scope scope) {
+  for (const auto& known : kKnownKeys) {
+    if (known.scope == scope && known.name == name) return true;
+  }
+  return false;
+}
+
+// The ";" or "#" that follows white space (a space or a tab) in `value`, or
+// '\0' when there is none: the dialect has no comment after a value, so
+// "id = 1 ; mine" gives the value "1 ; mine".
+char TrailingComment(std::string_view value) {
+  for (size_t i = 1; i < value.size(); ++i) {
+    if ((value[i] == ';' || value[i] == '#') &&
+        (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+      return value[i];
+    }
+  }
+  return '\0';
+}
+
+// The notes on the keys of the sections the program reads, as pairs of line
+// number and text: keys standing before any section header, keys it does not
+// read (with the nearest known key, or where the key belongs when it is
+// known elsewhere) and values that hold what looks like a comment.
+std::vector<std::pair<size_t, std::string>> KeyNotes(const tesma::Tesma& doc) {
+  std::vector<std::pair<size_t, std::string>> notes;
+  const auto shown_key = [](std::string_view key) {
+    return ShownName(base::CapDetail(key, 64));
+  };
+  const std::vector<std::string> implicit = doc.SectionKeys("");
+  const std::vector<size_t> implicit_lines = doc.SectionKeyLines("");
+  for (size_t i = 0; i < implicit.size(); ++i) {
+    notes.emplace_back(implicit_lines[i],
+                       "settings: line " + std::to_string(implicit_lines[i]) +
+                           ": key " + shown_key(implicit[i]) +
+                           " stands before any section header and is not "
+                           "read");
+  }
+  for (const std::string& name : doc.SectionNames()) {
+    Scope scope;
+    if (name == "common") {
+      scope = Scope::kCommon;
+    } else if (IsDomainSectionName(name)) {
+      scope = Scope::kRecord;
+    } else {
+      continue;
+    }
+    const std::vector<std::string> keys = doc.SectionKeys(name);
+    const std::vector<size_t> lines = doc.SectionKeyLines(name);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string where = "settings: [" + ShownName(name) + "] line " +
+                                std::to_string(lines[i]) + ": ";
+      const std::string& key = keys[i];
+      if (!IsKnown(key, scope)) {
+        const Scope other =
+            scope == Scope::kCommon ? Scope::kRecord : Scope::kCommon;
+        std::string text = where + "unknown key " + shown_key(key);
+        if (IsKnown(key, other)) {
+          text = where + "key " + key + " belongs in " +
+                 (other == Scope::kCommon ? "[common]"
+                                          : "a [domain<...>] section");
+        } else if (std::string_view near = NearestKey(key, scope);
+                   !near.empty()) {
+          text += "; did you mean " + std::string(near) + "?";
+        }
+        notes.emplace_back(lines[i], std::move(text));
+      }
+      // The value itself is never shown: it may be the credential.
+      if (const char opener = TrailingComment(doc.GetString(name, key));
+          opener != '\0') {
+        notes.emplace_back(lines[i], where + "the value of " + shown_key(key) +
+                                         " holds \" " + opener +
+                                         "\": a comment must stand on a line "
+                                         "of its own");
+      }
+    }
+  }
+  std::stable_sort(
+      notes.begin(), notes.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  return notes;
+}
+
 }  // namespace
 
 std::vector<std::string> DefaultEchoes(RecordType family) {
@@ -306,6 +471,14 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
     note("settings file " + base::Quote(path) +
          " cannot be read: " + error.message());
     return config;
+  }
+  if (notes != nullptr) {
+    if (doc.StartsWithByteOrderMark()) {
+      note("settings file " + base::Quote(path) +
+           " starts with a UTF-8 byte-order mark, which spoils its first "
+           "line: remove the byte-order mark");
+    }
+    for (auto& [line, text] : KeyNotes(doc)) note(std::move(text));
   }
 
   std::string id = doc.GetString("common", "id");

@@ -149,6 +149,18 @@ Config GetIniConfig(const std::string& path);
 // The lines, in this order:
 //   settings file "<path>" cannot be read: <the system's error text>
 //     (alone: nothing else is read then)
+//   settings file "<path>" starts with a UTF-8 byte-order mark, which spoils
+//     its first line: remove the byte-order mark
+//   then, in the order of their lines in the file:
+//   settings: line <n>: key <key> stands before any section header and is
+//     not read
+//   settings: [<section>] line <n>: unknown key <key>[; did you mean <known>?]
+//     (in [common] and the domain sections, for a key the program does not
+//     read there; the nearest known key when it is a slip or two away)
+//   settings: [<section>] line <n>: key <key> belongs in [common] | belongs
+//     in a [domain<...>] section
+//   settings: [<section>] line <n>: the value of <key> holds " ;" | " #": a
+//     comment must stand on a line of its own
 //   settings: [common] lacks id | lacks token | lacks id and token
 //     (only when no complete key pair is given either)
 //   settings: [common] lacks secret_id | lacks secret_key (only one given)
@@ -169,9 +181,10 @@ Config GetIniConfig(const std::string& path);
 //     interface ID | ipv6_suffix is for AAAA records only
 //   settings: [common] interval "<value>" is not a whole number of seconds
 //     from 30 to 86400             (also put in Config::Error: no start)
-// A path is written as Quote writes it; a section name holding bytes that
-// Quote would escape is written quoted inside the brackets. The credential's
-// values never appear.
+// A path is written as Quote writes it; a section name or key holding bytes
+// that Quote would escape is written quoted (a section inside the brackets),
+// and a key longer than 64 bytes is cut. The credential's values never
+// appear, and the notes on keys show no value at all.
 Config GetIniConfig(const std::string& path, std::vector<std::string>* notes);
 
 }  // namespace velbo

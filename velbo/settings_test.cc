@@ -276,7 +276,8 @@ TEST(GetIniConfigTest, RecordType) {
       {"type =\n", "A"},
       {"type = \"AAAA\"\n", "AAAA"},
       {"type =   AAAA  \n", "AAAA"},
-      {"Type = AAAA\n", "A"},  // not the key "type": no type at all
+      // Not the key "type": no type at all, and a note names the slip.
+      {"Type = AAAA\n", "A"},
       {"type = aaaa\n", ""},
       {"type = a\n", ""},
       {"type = MX\n", ""},
@@ -303,7 +304,12 @@ TEST(GetIniConfigTest, RecordType) {
     EXPECT_THAT(config.DomainList,
                 ElementsAre(DomainConfig{"example.com", "www", want}))
         << c.line;
-    EXPECT_THAT(notes, IsEmpty()) << c.line;
+    if (std::string_view(c.line).starts_with("Type")) {
+      EXPECT_THAT(notes, ElementsAre("settings: [domain<x>] line 5: unknown "
+                                     "key Type; did you mean type?"));
+    } else {
+      EXPECT_THAT(notes, IsEmpty()) << c.line;
+    }
   }
 }
 
@@ -412,7 +418,7 @@ TEST(GetIniConfigTest, Recheck) {
       {"recheck = 1.5\n", 0, true},
       {"recheck = 1 0\n", 0, true},
       {"recheck = ５\n", 0, true},
-      {"Recheck = 5\n", 0, false},  // not the key "recheck"
+      {"Recheck = 5\n", 0, true},  // not the key "recheck": named
   };
   for (const auto& c : kCases) {
     std::vector<std::string> notes;
@@ -427,7 +433,9 @@ TEST(GetIniConfigTest, Recheck) {
       EXPECT_THAT(notes[0], ::testing::MatchesRegex(
                                 "settings: \\[common\\] recheck \".*\" is "
                                 "not a whole number of minutes from 0 to "
-                                "1440: no re-check"))
+                                "1440: no re-check|"
+                                "settings: \\[common\\] line 4: unknown key "
+                                "Recheck; did you mean recheck\\?"))
           << c.line;
     } else {
       EXPECT_THAT(notes, IsEmpty()) << c.line;
@@ -452,7 +460,11 @@ TEST(GetIniConfigNotesTest, SayWhatIsMissing) {
        {"settings: [common] lacks id"}},
       // Above the first header the keys belong to no [common].
       {"id = 13490\ntoken = secret\n" + pair,
-       {"settings: [common] lacks id and token"}},
+       {"settings: line 1: key id stands before any section header and is "
+        "not read",
+        "settings: line 2: key token stands before any section header and "
+        "is not read",
+        "settings: [common] lacks id and token"}},
       {credential, {no_pair}},
       {credential + "[Domain<a>]\ndomain = example.com\nprefix = www\n",
        {no_pair}},
@@ -484,6 +496,134 @@ TEST(GetIniConfigNotesTest, SayWhatIsMissing) {
   for (const auto& c : kCases) {
     EXPECT_EQ(c.want, NotesOf(c.content)) << c.content;
   }
+}
+
+// The slips a new user makes in the sections velbo reads are named with
+// their line; the values are never shown, and sections velbo does not read
+// are left alone.
+TEST(GetIniConfigNotesTest, NameUnknownKeysAndComments) {
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  const std::string no_pair =
+      "settings: no [domain<...>] section gives a complete pair";
+  static const struct {
+    std::string content;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {"[common]\nid = 13490\ntokne = s3cret\n" + pair,
+       {"settings: [common] line 3: unknown key tokne; did you mean token?",
+        "settings: [common] lacks token"}},
+      {"[common]\nid = 13490\ntoken = s3cret\n"
+       "[domain<a>]\ndomian = example.com\nprefx = www\n",
+       {"settings: [domain<a>] line 5: unknown key domian; did you mean "
+        "domain?",
+        "settings: [domain<a>] line 6: unknown key prefx; did you mean prefix?",
+        "settings: section [domain<a>] skipped: no domain and no prefix",
+        no_pair}},
+      // Case slips, two slips in a long key, and no guess where none is close
+      // ("ip" is one slip from "id", "x" two).
+      {"[common]\nID = 13490\nTOKEN = s3cret\nallowprivat = yes\n"
+       "colour = red\nip = 1\nx = 1\n" +
+           pair,
+       {"settings: [common] line 2: unknown key ID; did you mean id?",
+        "settings: [common] line 3: unknown key TOKEN; did you mean token?",
+        "settings: [common] line 4: unknown key allowprivat; did you mean "
+        "allow_private?",
+        "settings: [common] line 5: unknown key colour",
+        "settings: [common] line 6: unknown key ip; did you mean id?",
+        "settings: [common] line 7: unknown key x",
+        "settings: [common] lacks id and token"}},
+      // A key of the other kind of section is sent where it belongs.
+      {"[common]\nid = 1\ntoken = t\ndomain = example.com\n"
+       "[domain<a>]\nid = 2\ndomain = example.com\nprefix = www\n",
+       {"settings: [common] line 4: key domain belongs in a [domain<...>] "
+        "section",
+        "settings: [domain<a>] line 6: key id belongs in [common]"}},
+      // Comments after a value become part of it; the hint names the line
+      // and the key, never the value.
+      {"[common]\nid = 13490 ; my account\ntoken = s3cret\t# work\n"
+       "[domain<a>]\ndomain = example.com\nprefix = www #home\n",
+       {"settings: [common] line 2: the value of id holds \" ;\": a comment "
+        "must stand on a line of its own",
+        "settings: [common] line 3: the value of token holds \" #\": a "
+        "comment must stand on a line of its own",
+        "settings: [domain<a>] line 6: the value of prefix holds \" #\": a "
+        "comment must stand on a line of its own"}},
+      // ";" and "#" inside a value, after no white space, are no comment.
+      {"[common]\nid = 1;2\ntoken = a#b\napi_url = https://x.test/#f\n" + pair,
+       {"settings: [common] api_url \"https://x.test/#f\" refused: not an "
+        "https address"}},
+      // Both at once: an unknown key whose value holds a comment.
+      {"[common]\nid = 1\ntoken = t\nrecheck5 = 5 ; minutes\n" + pair,
+       {"settings: [common] line 4: unknown key recheck5; did you mean "
+        "recheck?",
+        "settings: [common] line 4: the value of recheck5 holds \" ;\": a "
+        "comment must stand on a line of its own"}},
+      // Notes come in file order, whatever the order of the sections.
+      {"[domain<a>]\ndomain = example.com\nprefix = www\nkind = A\n"
+       "[common]\nid = 1\ntoken = t\nproxy = x\n"
+       "[domain<a>]\ntype = A\nname = x\n",
+       {"settings: [domain<a>] line 4: unknown key kind",
+        "settings: [common] line 8: unknown key proxy",
+        "settings: [domain<a>] line 11: unknown key name"}},
+      // Sections velbo does not read may hold anything; the keys other
+      // versions read are known.
+      {"[common]\nid = 1\ntoken = t\nquiet = yes\nlog = syslog\n"
+       "interval = 60\nipv4_echo = https://e.test\nipv6_echo = x\n"
+       "ipv4_interface = eth0\nipv6_interface = eth0\n"
+       "[domain<a>]\ndomain = example.com\nprefix = www\nipv6_suffix = ::1\n"
+       "[notes]\ncolour = red ; mine\n[Domain<b>]\ndomian = x\n",
+       {}},
+      // A key or section name that would break a log line is quoted, and a
+      // long key is cut.
+      {"[common]\nid = 1\ntoken = t\nk\x1b[31m = v\n" + std::string(100, 'k') +
+           " = v\n" + pair,
+       {"settings: [common] line 4: unknown key \"k\\x1b[31m\"",
+        "settings: [common] line 5: unknown key " + std::string(64, 'k') +
+            " (36 more bytes)"}},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<std::string> notes = NotesOf(c.content);
+    EXPECT_EQ(c.want, notes) << c.content;
+    for (const std::string& note : notes) {
+      EXPECT_EQ(std::string::npos, note.find("s3cret")) << note;
+      EXPECT_EQ(std::string::npos, note.find("13490")) << note;
+    }
+  }
+}
+
+// A byte-order mark spoils the first line; the note names the file and the
+// remedy, and the file is still read as before.
+TEST(GetIniConfigNotesTest, ByteOrderMark) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("velbo.ini",
+                "\xEF\xBB\xBF[common]\nid = 1\ntoken = t\n"
+                "[domain<a>]\ndomain = example.com\nprefix = www\n");
+  std::vector<std::string> notes;
+  const Config config = GetIniConfig(path, &notes);
+  EXPECT_EQ("", config.LoginToken);
+  EXPECT_THAT(
+      notes,
+      ElementsAre("settings file " + base::Quote(path) +
+                      " starts with a UTF-8 byte-order mark, which spoils its "
+                      "first line: remove the byte-order mark",
+                  "settings: line 2: key id stands before any section header "
+                  "and is not read",
+                  "settings: line 3: key token stands before any section "
+                  "header and is not read",
+                  "settings: [common] lacks id and token"));
+
+  // Before a domain section the mark costs nothing but is still named.
+  notes.clear();
+  const Config later = GetIniConfig(
+      dir.Write("later.ini",
+                "\xEF\xBB\xBF[domain<a>]\ndomain = example.com\nprefix = www\n"
+                "[common]\nid = 1\ntoken = t\n[domain<b>]\n"
+                "domain = example.com\nprefix = www\n"),
+      &notes);
+  EXPECT_EQ("1,t", later.LoginToken);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_THAT(notes[0], ::testing::EndsWith("remove the byte-order mark"));
 }
 
 // The signed API's key pair: complete, it wins over id/token and stands in

@@ -477,6 +477,29 @@ TEST_F(EndToEndTest, DetailModeExplainsWhyStartUpEnded) {
         "through Tencent Cloud API 3.0",
         "settings: [common] api_url \"http://dnspod.tencentcloudapi.com\" "
         "refused: not an https address"}},
+      // A byte-order mark, as some editors write one, spoils "[common]".
+      {tmp_.Write("bom.ini", std::string("\xEF\xBB\xBF[common]\nid = ") + kId +
+                                 "\ntoken = " + kToken + "\n" + pair),
+       {"settings file \"" + (dir_ / "bom.ini").string() +
+            "\" starts with a UTF-8 byte-order mark, which spoils its first "
+            "line: remove the byte-order mark",
+        "settings: line 2: key id stands before any section header and is "
+        "not read",
+        "settings: line 3: key token stands before any section header and is "
+        "not read",
+        "settings: [common] lacks id and token"}},
+      // Slips of typing, and a comment after a value.
+      {tmp_.Write("slips.ini", std::string("[common]\nid = ") + kId +
+                                   " ; my account\ntokne = " + kToken +
+                                   "\n[domain<a>]\ndomian = example.com\n"
+                                   "prefix = www\n"),
+       {"settings: [common] line 2: the value of id holds \" ;\": a comment "
+        "must stand on a line of its own",
+        "settings: [common] line 3: unknown key tokne; did you mean token?",
+        "settings: [domain<a>] line 5: unknown key domian; did you mean "
+        "domain?",
+        "settings: [common] lacks token",
+        "settings: section [domain<a>] skipped: no domain", no_pair}},
   };
   for (const auto& c : kCases) {
     // Detail off ("0", empty; unset is every other test here): today's bytes.
