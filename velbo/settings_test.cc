@@ -568,9 +568,11 @@ TEST(GetIniConfigNotesTest, NameUnknownKeysAndComments) {
       // Sections velbo does not read may hold anything; the keys other
       // versions read are known.
       {"[common]\nid = 1\ntoken = t\nquiet = yes\nlog = syslog\n"
-       "interval = 60\nipv4_echo = https://e.test\nipv6_echo = x\n"
+       "interval = 60\nipv4_echo = https://e.test\nipv6_echo = "
+       "https://e6.test\n"
        "ipv4_interface = eth0\nipv6_interface = eth0\n"
-       "[domain<a>]\ndomain = example.com\nprefix = www\nipv6_suffix = ::1\n"
+       "[domain<a>]\ndomain = example.com\nprefix = www\ntype = AAAA\n"
+       "ipv6_suffix = ::1\n"
        "[notes]\ncolour = red ; mine\n[Domain<b>]\ndomian = x\n",
        {}},
       // A key or section name that would break a log line is quoted, and a
@@ -1000,7 +1002,8 @@ TEST(GetIniConfigTest, OpenWrtServiceSettingsReadBackAsUciHoldsThem) {
   EXPECT_THAT(
       config.DomainList,
       ElementsAre(DomainConfig{"example.com", "home", RecordType::kA},
-                  DomainConfig{"example.org", " spaced ", RecordType::kAaaa}));
+                  DomainConfig{"example.org", " spaced ", RecordType::kAaaa,
+                               net::ParseIp("::1234:5678:9abc:def0")}));
 }
 
 TEST(RelativeFileTest, DirectoryOfExecutable) {
