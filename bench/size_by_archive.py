@@ -18,7 +18,7 @@ import re
 import sys
 
 # Output sections that take no room in the stripped file.
-NOT_IN_FILE = re.compile(r"^\.(bss|tbss|comment|debug|stab|gnu\.warning|note\.stapsdt)|^/DISCARD/")
+NOT_IN_FILE = re.compile(r"^\.(bss|sbss|scommon|tbss|comment|debug|stab|gnu\.warning|note\.stapsdt)|^/DISCARD/")
 INPUT = re.compile(r"^ (\S+)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
 OUTPUT = re.compile(r"^(\S+)(\s+0x[0-9a-f]+\s+0x[0-9a-f]+)?")
 
