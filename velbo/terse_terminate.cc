@@ -2,7 +2,7 @@
 // shared libstdc++ keeps calling its own).
 //
 // libstdc++'s default handler names the type of the uncaught exception, and
-// for that links the whole C++ demangler (about 50 KB of a router's flash).
+// for that links the whole C++ demangler (45 KB of the x86-64 executable).
 // Defining the variable that holds the handler here keeps libstdc++'s own
 // definition, and with it the demangler, out of the link; the message keeps
 // everything but the type's name.
