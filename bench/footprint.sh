@@ -16,18 +16,27 @@
 # bundle is read, and SSL_CERT_DIR names a directory holding only the peers' test CA, which
 # takes the place of the system CA directory (whose certificates the bundle holds anyway).
 #
-#   usage: bench/footprint.sh [idle-seconds]      (default 600; results on standard output)
+#   usage: bench/footprint.sh [--echo-closes] [--exe NAME=PATH]... [idle-seconds]
+#
+# idle-seconds defaults to 600; results go to standard output. --echo-closes has the address
+# echo close its connection after every reply (as some public echoes do), so every no-change
+# period opens a new TLS connection; the peers then also count the handshakes that resumed a
+# session. --exe measures the given stripped executables (a MIPS one runs under qemu) instead
+# of building the three: bench/README.md's lever table compares builds this way.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+echo_closes=()
+exes=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --echo-closes) echo_closes=(--echo-closes) ;;
+    --exe) exes+=("$2") && shift ;;
+    *) break ;;
+  esac
+  shift
+done
 idle=${1:-600}
-
-bash scripts/setup
-echo "== building: default (dynamic), static x86-64, static mipsel" >&2
-cmake --preset default >/dev/null
-cmake --build --preset default --target velbo velbo_demo_peers >/dev/null
-scripts/build-static x86_64 >/dev/null
-scripts/build-static mipsel >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -39,15 +48,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-strip -o "$work/velbo-dynamic" build/default/velbo/velbo
-cp build/static-x86_64/velbo.stripped "$work/velbo-static-x86_64"
-cp build/static-mipsel/velbo.stripped "$work/velbo-static-mipsel"
-declare -A cmd=(
-  [dynamic]="$work/velbo-dynamic"
-  [static-x86_64]="$work/velbo-static-x86_64"
-  [static-mipsel]="/usr/bin/qemu-mipsel-static $work/velbo-static-mipsel"
-)
-builds=(dynamic static-x86_64 static-mipsel)
+declare -A cmd=()
+builds=()
+if [ ${#exes[@]} -eq 0 ]; then
+  bash scripts/setup
+  echo "== building: default (dynamic), static x86-64, static mipsel" >&2
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target velbo velbo_demo_peers >/dev/null
+  scripts/build-static x86_64 >/dev/null
+  scripts/build-static mipsel >/dev/null
+  strip -o "$work/velbo-dynamic" build/default/velbo/velbo
+  exes=(dynamic="$work/velbo-dynamic" static-x86_64=build/static-x86_64/velbo.stripped
+    static-mipsel=build/static-mipsel/velbo.stripped)
+else
+  cmake --build --preset default --target velbo_demo_peers >/dev/null
+fi
+for e in "${exes[@]}"; do
+  name=${e%%=*}
+  cp "${e#*=}" "$work/velbo-$name"
+  builds+=("$name")
+  cmd[$name]=$work/velbo-$name
+  file -b "$work/velbo-$name" | grep -q MIPS && cmd[$name]="/usr/bin/qemu-mipsel-static $work/velbo-$name"
+done
 
 token="13490,6b5976c68aba5b14a0558b77c17c3932"
 cat >"$work/velbo.ini" <<INI
@@ -69,7 +91,8 @@ start_peers() {
   local dir=$work/$1
   mkdir -p "$dir/ca"
   build/default/tests/velbo_demo_peers --ca-dir "$dir/ca" --domain example.com \
-    --prefix www --prefix home --login-token "$token" >"$dir/env" 2>"$dir/peers.log" &
+    --prefix www --prefix home --login-token "$token" "${echo_closes[@]}" \
+    >"$dir/env" 2>"$dir/peers.log" &
   pids+=($!)
   for _ in $(seq 100); do
     [ "$(wc -l <"$dir/env")" -ge 3 ] && return
@@ -79,107 +102,6 @@ start_peers() {
   cat "$dir/peers.log" >&2
   exit 1
 }
-
-# The harness: a counting relay in front of the peers' proxy, velbo as a child, its CPU
-# clock read at each log line.
-cat >"$work/measure.py" <<'PY'
-import json, os, signal, socket, subprocess, sys, threading, time
-
-name, mode, seconds, proxy, cert_dir, ini = sys.argv[1:7]
-command = sys.argv[7:]
-seconds = float(seconds)
-proxy_port = int(proxy.rsplit(":", 1)[1])
-
-connections = 0
-lock = threading.Lock()
-
-def pipe(src, dst):
-    try:
-        while True:
-            data = src.recv(65536)
-            if not data:
-                break
-            dst.sendall(data)
-    except OSError:
-        pass
-    for s in (src, dst):
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-
-def relay(listener):
-    global connections
-    while True:
-        client, _ = listener.accept()
-        with lock:
-            connections += 1
-        upstream = socket.create_connection(("127.0.0.1", proxy_port))
-        threading.Thread(target=pipe, args=(client, upstream), daemon=True).start()
-        threading.Thread(target=pipe, args=(upstream, client), daemon=True).start()
-
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(16)
-threading.Thread(target=relay, args=(listener,), daemon=True).start()
-relay_url = "http://127.0.0.1:%d" % listener.getsockname()[1]
-
-env = {k: v for k, v in os.environ.items()
-       if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy",
-                            "ssl_cert_file", "ssl_cert_dir")}
-env.update(HTTPS_PROXY=relay_url, HTTP_PROXY=relay_url, SSL_CERT_DIR=cert_dir)
-
-# The child's CPU time, all threads (ended ones included), in seconds with ns resolution:
-# Linux's CPU-time clock of another process, MAKE_PROCESS_CPUCLOCK(pid, CPUCLOCK_SCHED).
-def cpu():
-    return time.clock_gettime(((~child.pid) << 3) | 2)
-
-successes = 0
-no_change_cpu = []  # CPU time at each "no change" line
-first_cycle = threading.Event()
-marks = {}
-start = time.monotonic()
-child = subprocess.Popen(command + ["-c", ini], env=env, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE)
-
-def read_log():
-    global successes
-    for raw in child.stderr:
-        line = raw.decode("utf-8", "replace")
-        if "刷新成功" in line:
-            successes += 1
-            if successes == 2:
-                marks["first_cycle_cpu"] = cpu()
-                with lock:
-                    marks["first_cycle_connections"] = connections
-                first_cycle.set()
-        elif "没有变化" in line:
-            no_change_cpu.append(cpu())
-        elif "刷新失败" in line:
-            print("footprint: %s: %s" % (name, line.strip()), file=sys.stderr)
-
-threading.Thread(target=read_log, daemon=True).start()
-if not first_cycle.wait(60):
-    child.kill()
-    sys.exit("footprint: %s: no complete first cycle within 60 s" % name)
-
-result = {"name": name, "mode": mode}
-if mode == "idle":
-    time.sleep(max(0.0, seconds - (time.monotonic() - start)))
-# Peak and current RSS of the process itself (wait4's ru_maxrss would also count the
-# forked copy of this harness before it executed velbo).
-with open("/proc/%d/status" % child.pid) as status:
-    for line in status:
-        if line.startswith(("VmRSS:", "VmHWM:", "RssAnon:", "RssFile:")):
-            result[line.split(":")[0]] = int(line.split()[1])
-result["no_change_cpu"] = list(no_change_cpu)
-with lock:
-    result["connections"] = connections
-result.update(marks)
-child.send_signal(signal.SIGTERM)
-child.wait()
-print(json.dumps(result))
-PY
 
 echo "== sizes" >&2
 for b in "${builds[@]}"; do
@@ -195,18 +117,21 @@ run_harness() {
   proxy=$(sed -n 's/^HTTPS_PROXY=//p' "$work/$3/env")
   ca=$(sed -n 's/^SSL_CERT_FILE=//p' "$work/$3/env")
   # shellcheck disable=SC2086  # the mipsel command is the emulator and the executable
-  python3 "$work/measure.py" "$1" "$2" "$idle" "$proxy" "$(dirname "$ca")" \
+  python3 "$root/bench/measure_velbo.py" "$1" "$2" "$idle" "$proxy" "$(dirname "$ca")" \
     "$work/velbo.ini" ${cmd[$1]} >"$work/$3.json" || status=$?
   kill "$peers" 2>/dev/null || true
   wait "$peers" 2>/dev/null || true
+  # With --echo-closes: the echo's TLS handshakes and how many resumed a session.
+  sed -n 's/.*TLS handshakes \([0-9]*\), resumed \([0-9]*\)$/\1 \2/p' "$work/$3/peers.log" |
+    tail -n 1 >"$work/$3.echo"
   return "$status"
 }
 
 # First cycles on a quiet machine, three runs each (the table takes the median), then the
 # idle runs all at once.
 echo "== first-cycle runs" >&2
-for b in "${builds[@]}"; do
-  for k in 1 2 3; do
+for k in 1 2 3; do
+  for b in "${builds[@]}"; do
     run_harness "$b" cycle "$b-cycle-$k"
   done
 done
@@ -256,6 +181,11 @@ rows = [
     ("TLS handshakes per no-change cycle", lambda b, c, i: "%.2f" % (
         (i["connections"] - i["first_cycle_connections"]) / max(1, len(i["no_change_cpu"])))),
 ]
+def echo_handshakes(b, c, i):
+    text = open("%s/%s-idle.echo" % (work, b)).read().split()
+    return "%s / %s" % tuple(text) if text else "-"
+if any(open("%s/%s-idle.echo" % (work, b)).read().strip() for b in builds):
+    rows.append(("address echo's TLS handshakes / of them resumed, idle run", echo_handshakes))
 print("| | " + " | ".join(builds) + " |")
 print("|---|" + "---|" * len(builds))
 for label, cell in rows:

@@ -1189,6 +1189,38 @@ TEST_F(HttpTest, SequentialExchangesShareOneConnection) {
   EXPECT_EQ(2u, server.connections_accepted());
 }
 
+// A server that closes the connection after every reply costs a handshake per
+// exchange; the transport keeps the TLS session, so every handshake after the
+// first resumes it (no certificate chain sent or checked again), directly and
+// through a proxy's tunnel alike.
+TEST(HttpSessionTest, NewConnectionsResumeTheTlsSession) {
+  ProxyServer proxy;
+  HttpServer server(TrustedCert());
+  server.SetHandler([](const Request&) {
+    Response r = Response::Text(200, "203.0.113.7\n");
+    r.close_after = true;
+    return r;
+  });
+  proxy.AddRoute("example.test:443", server.port());
+  static const struct {
+    const char* name;
+    bool proxied;
+  } kCases[] = {{"direct", false}, {"through the proxy", true}};
+  for (const auto& c : kCases) {
+    const Transport transport(c.proxied ? Proxied("", proxy.url())
+                                        : Trusting());
+    const std::string url =
+        c.proxied ? "https://example.test/" : server.url() + "/";
+    const std::size_t handshakes = server.tls_handshakes();
+    const std::size_t resumed = server.resumed_tls_handshakes();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ("ok 203.0.113.7\n", Summary(Get(transport, url))) << c.name;
+    }
+    EXPECT_EQ(3u, server.tls_handshakes() - handshakes) << c.name;
+    EXPECT_EQ(2u, server.resumed_tls_handshakes() - resumed) << c.name;
+  }
+}
+
 TEST_F(HttpTest, ConcurrentExchangesFromManyThreads) {
   HttpServer http;
   HttpServer https(TrustedCert());

@@ -37,7 +37,7 @@ const char kUsage[] =
     "usage: velbo_demo_peers --ca-dir DIR --domain DOMAIN [--prefix P]...\n"
     "         [--aaaa-prefix P]... [--address A] [--address6 A]\n"
     "         [--record-value V] [--login-token T]\n"
-    "         [--change-after SECONDS [--new-address A]]\n"
+    "         [--change-after SECONDS [--new-address A]] [--echo-closes]\n"
     "  --ca-dir        where to write velbo-demo-ca.pem (for SSL_CERT_FILE)\n"
     "  --domain        the dnspod::DNSPod domain to serve\n"
     "  --prefix        a host name inside it with an A record (default www)\n"
@@ -50,7 +50,9 @@ const char kUsage[] =
     "  --login-token   refuse dnspod::DNSPod requests with another "
     "login_token\n"
     "  --change-after  answer --new-address (default 198.51.100.9) after\n"
-    "                  this many seconds\n";
+    "                  this many seconds\n"
+    "  --echo-closes   the address echo closes the connection after every\n"
+    "                  reply, and reports its TLS handshakes\n";
 
 struct Options {
   std::string ca_dir;
@@ -63,11 +65,16 @@ struct Options {
   std::string login_token;
   long change_after = 0;
   std::string new_address = "198.51.100.9";
+  bool echo_closes = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
+    if (flag == "--echo-closes") {
+      options->echo_closes = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
     if (flag == "--ca-dir") {
@@ -145,11 +152,18 @@ int Run(const Options& options) {
   dnspod.SetRecords(options.domain, records);
 
   std::unique_ptr<HttpServer> echo_server = ServerFor(ca, probe);
-  echo_server->SetHandler([&echo](const Request& request) {
+  HttpServer* echo_raw = echo_server.get();
+  echo_server->SetHandler([&echo, &options, echo_raw](const Request& request) {
     Response response = echo.Handle(request);
     std::fprintf(stderr, "demo peers: address echo %s %s -> %s",
                  request.method.c_str(), request.target.c_str(),
                  response.body.c_str());
+    if (options.echo_closes) {
+      response.close_after = true;
+      std::fprintf(
+          stderr, "demo peers: address echo TLS handshakes %zu, resumed %zu\n",
+          echo_raw->tls_handshakes(), echo_raw->resumed_tls_handshakes());
+    }
     return response;
   });
   AddressEcho echo6(options.address6 + "\n");

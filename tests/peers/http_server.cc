@@ -202,6 +202,7 @@ struct HttpServer::Rep {
   Handler handler;
   std::vector<Request> requests;
   std::atomic<std::size_t> handshakes{0};
+  std::atomic<std::size_t> resumed{0};
 
   void Serve(int fd, std::size_t index);
   void ServeRequests(internal::Stream& stream, int fd, SSL* ssl,
@@ -219,6 +220,7 @@ void HttpServer::Rep::Serve(int fd, std::size_t index) {
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
     handshakes.fetch_add(1);
+    if (SSL_session_reused(ssl) == 1) resumed.fetch_add(1);
     TlsStream stream(ssl);
     ServeRequests(stream, fd, ssl, index);
   }
@@ -415,6 +417,10 @@ std::size_t HttpServer::connections_accepted() const {
 
 std::size_t HttpServer::tls_handshakes() const {
   return rep_->handshakes.load();
+}
+
+std::size_t HttpServer::resumed_tls_handshakes() const {
+  return rep_->resumed.load();
 }
 
 void HttpServer::Stop() { rep_->core.Stop(); }

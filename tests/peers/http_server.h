@@ -154,6 +154,9 @@ class HttpServer {
   std::size_t connections_accepted() const;
   // TLS handshakes completed so far (always 0 for plain HTTP).
   std::size_t tls_handshakes() const;
+  // Of those, the handshakes that resumed an earlier session (abbreviated,
+  // no certificate sent).
+  std::size_t resumed_tls_handshakes() const;
 
   // Stops serving; idempotent.
   void Stop();
