@@ -62,26 +62,34 @@ void PublishRecords(dnspod::RecordApi& api, const Config& config,
     if (listed) keeper.Listed(i, now);
     if (error.ok()) {
       keeper.Published(i, ip);
-      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新成功\n");
+      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新成功\n",
+                 Priority::kNotice);
       continue;
     }
     // The log reports outcomes; detail mode adds the error's message, which
     // its maker has cleared of the credential, and the wait it starts.
     if (options.detail) {
       logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败：" +
-                 error.message() + "\n");
+                     error.message() + "\n",
+                 Priority::kError);
     } else {
-      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败\n");
+      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败\n",
+                 Priority::kError);
     }
     const std::optional<Wait> wait = keeper.Failed(i, error, now);
     if (wait && options.detail) {
       logger.Log((wait->credential ? "all records wait until "
                                    : record + " waits until ") +
                  LocalTimeOf(*options.clock, wait->until) + ": " +
-                 base::ErrorKindName(wait->why) + "\n");
+                     base::ErrorKindName(wait->why) + "\n",
+                 Priority::kWarning);
     }
   }
-  if (!requested && all_hold) logger.Log("公网IP：" + ip + "，没有变化\n");
+  if (requested) {
+    keeper.Requested(type);
+  } else if (all_hold && (!config.quiet || keeper.FirstNoChange(type, ip))) {
+    logger.Log("公网IP：" + ip + "，没有变化\n", Priority::kInfo);
+  }
 }
 
 bool HasType(const Config& config, RecordType type) {
@@ -103,7 +111,8 @@ void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
         error.ok()) {
       PublishRecords(api, config, keeper, RecordType::kA, ip, start, options);
     } else if (options.detail) {
-      options.logger->Log("address probe failed: " + error.message());
+      options.logger->Log("address probe failed: " + error.message(),
+                          Priority::kWarning);
     }
   }
   // A failed IPv4 half above ends only that half: the IPv6 one runs anyway.
@@ -115,7 +124,8 @@ void UpdateDnspodRecord(dnspod::RecordApi& api, const Config& config,
       PublishRecords(api, config, keeper, RecordType::kAaaa, ipv6, start,
                      options);
     } else if (options.detail) {
-      options.logger->Log("IPv6 address probe failed: " + error.message());
+      options.logger->Log("IPv6 address probe failed: " + error.message(),
+                          Priority::kWarning);
     }
   }
 }

@@ -40,7 +40,7 @@ void RunDaemon(const Config& config, bool detail) {
   LateStart late;
   if (detail) {
     late = [&options](Clock::TimePoint::duration d) {
-      options.logger->Log(LateStartNote(d));
+      options.logger->Log(LateStartNote(d), Priority::kWarning);
     };
   }
   RunSchedule([&] { UpdateDnspodRecord(client, config, keeper, options); },

@@ -159,6 +159,28 @@ std::optional<int> Minutes(std::string_view text) {
   return value;
 }
 
+// Reads [common] log and quiet into *config, with a note for a quiet value
+// that is no switch.
+template <typename Note>
+void ReadLogKeys(const tesma::Tesma& doc, Config* config, Note& note) {
+  const std::string log = doc.GetString("common", "log");
+  if (log == "syslog") {
+    config->log_to_syslog = true;
+  } else if (!log.empty() && log != "stderr") {
+    // The file may hold a value of any length: the line shows its start.
+    config->log_refused = "settings: [common] log " +
+                          base::Quote(base::CapDetail(log, 64)) +
+                          " is neither stderr nor syslog";
+  }
+  const std::string quiet = doc.GetString("common", "quiet");
+  if (std::optional<bool> on = YesOrNo(quiet)) {
+    config->quiet = *on;
+  } else {
+    note("settings: [common] quiet " + base::Quote(base::CapDetail(quiet, 64)) +
+         " is neither yes nor no; no");
+  }
+}
+
 }  // namespace
 
 bool IsDomainSectionName(std::string_view name) {
@@ -287,6 +309,7 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
              base::CapDetail(doc.GetString("common", "allow_private"), 64)) +
          " is neither yes nor no; no");
   }
+  ReadLogKeys(doc, &config, note);
   return config;
 }
 

@@ -55,6 +55,15 @@ struct Config {
   // addresses, for names that only a site's own hosts resolve. False unless
   // the key says yes.
   bool allow_private = false;
+  // [common] log: "syslog" sends the log to syslog(3); "stderr", empty or
+  // missing keeps it on standard error.
+  bool log_to_syslog = false;
+  // When [common] log holds any other value: the line that says so, and
+  // velbo does not start; empty otherwise.
+  std::string log_refused;
+  // [common] quiet: the no-change line only once per address of a family,
+  // not on every tick. False unless the key says yes.
+  bool quiet = false;
 
   // Whether the records go through Tencent Cloud API 3.0 (a complete key
   // pair) rather than the token API.
@@ -122,6 +131,10 @@ Config GetIniConfig(const std::string& path);
 //   settings: [common] allow_private "<value>" is neither yes nor no; no
 //     (when the value is none of yes, true, 1, on, no, false, 0, off,
 //     compared ignoring ASCII case; an empty or missing key is no)
+//   settings: [common] quiet "<value>" is neither yes nor no; no
+//     (the same spellings as allow_private)
+// A refused [common] log value is not a note: it is Config::log_refused,
+//   settings: [common] log "<value>" is neither stderr nor syslog
 // A path is written as Quote writes it; a section name holding bytes that
 // Quote would escape is written quoted inside the brackets. The credential's
 // values never appear.
