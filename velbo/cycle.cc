@@ -80,7 +80,7 @@ void PublishRecords(dnspod::RecordApi& api, const Config& config,
     if (wait && options.detail) {
       logger.Log((wait->credential ? "all records wait until "
                                    : record + " waits until ") +
-                 LocalTimeOf(*options.clock, wait->until) + ": " +
+                     LocalTimeOf(*options.clock, wait->until) + ": " +
                      base::ErrorKindName(wait->why) + "\n",
                  Priority::kWarning);
     }

@@ -78,9 +78,8 @@ int main(int argc, char** argv) {
   }
   if (detail) {
     // Settings that leave nothing to do need a look; the rest only explain.
-    const velbo::Priority priority = config.Empty()
-                                         ? velbo::Priority::kWarning
-                                         : velbo::Priority::kInfo;
+    const velbo::Priority priority =
+        config.Empty() ? velbo::Priority::kWarning : velbo::Priority::kInfo;
     for (const std::string& note : notes) log.Log(note, priority);
   }
   // A log that cannot go where it was asked to would be lost unseen: say so
