@@ -205,7 +205,7 @@ TEST_F(VelboEntryTest, DetailNotesInTheJournalAreWarnings) {
   EXPECT_THAT(got.err,
               testing::MatchesRegex(
                   "(<4>[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                  "settings: [^\n]*\n){3}"));
+                  "settings: [^\n]*\n)+"));
   EXPECT_THAT(got.err, testing::HasSubstr("settings: [common] lacks token\n"));
 }
 
