@@ -405,5 +405,46 @@ TEST(LoggerDeathTest, NoThreadForTheWriter) {
       "\\[by the writer thread\\]\n");
 }
 
+// Without a writer thread, a line the full pipe cannot take is counted, and
+// in the journal the notice of it carries a warning's priority, the next
+// line its own.
+TEST(LoggerDeathTest, LostLinesNoticeInTheJournalIsAWarning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (pipe(fds) != 0 || !test_support::ForbidNewThreads()) {
+          std::fprintf(stderr, "no pipe, or threads could not be forbidden\n");
+          std::exit(1);
+        }
+        const int flags = fcntl(fds[1], F_GETFL);
+        fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string chunk(4096, '.');
+        while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+        }
+        while (write(fds[1], ".", 1) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, flags);
+        Logger logger(fds[1]);
+        logger.SetTarget(LogTarget::kJournal);
+        logger.Log("dropped", Priority::kError);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        while (read(fds[0], buffer, sizeof buffer) > 0) {
+        }
+        logger.Log("after", Priority::kNotice);
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        for (char& c : text) {
+          if (c == '\n') c = '|';
+        }
+        std::fprintf(stderr, "report: %s\n", text.c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      std::string("report: <4>") + kHeader + "\\(1 log lines lost\\)\\|<5>" +
+          kHeader + "after\\|\n");
+}
+
 }  // namespace
 }  // namespace velbo
