@@ -684,6 +684,32 @@ TEST_F(AaaaEndToEndTest, MixedRecordsKeepTheirOwnAddresses) {
   ExpectEndsOnSigterm();
 }
 
+// quiet = yes: the third cycle says nothing about an address whose no-change
+// line the second gave. Its IPv6 half runs after its IPv4 half has logged
+// whatever it would, so the third IPv6 probe marks the end of the IPv4 half.
+TEST_F(AaaaEndToEndTest, QuietModeSaysNoChangeOnce) {
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("1001", "www", "198.51.100.9"),
+                                     AaaaRecord("1003", "nas", "2001:db8::1")});
+  Start(WriteSettingsText(
+      "quiet = yes\n"
+      "[domain<www>]\ndomain = example.com\nprefix = www\n"
+      "[domain<nas>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n"));
+  ASSERT_TRUE(WaitForIpv6Probes(3, kSecondCycle + seconds(30)))
+      << velbo_->Stderr();
+  std::vector<std::string> ipv4_lines;
+  for (const std::string& line : velbo_->LogMessages()) {
+    if (line.find("203.0.113.7") != std::string::npos) {
+      ipv4_lines.push_back(line);
+    }
+  }
+  EXPECT_THAT(ipv4_lines,
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          NoChangeLine("203.0.113.7")));
+  EXPECT_EQ(3u, echo_.request_count());
+  ExpectEndsOnSigterm();
+}
+
 TEST_F(AaaaEndToEndTest, OnlyAaaaRecordsNeverAskTheOtherProbe) {
   DnspodRecord no_line_id = AaaaRecord("3001", "nas", "2001:db8::1");
   no_line_id.line_id = "";
