@@ -1,6 +1,7 @@
 #include "velbo/command_line.h"
 
 #include "base/quote.h"
+#include "velbo/build_config.h"
 
 namespace velbo {
 namespace {
@@ -56,6 +57,11 @@ CommandLine ParseCommandLine(std::string_view program,
         value = args[++i];
       }
       result.settings_path = std::string(value);
+    } else if (name == "version") {
+      CommandLine version;
+      version.proceed = false;
+      version.output = std::string("velbo ") + kVersion + "\n";
+      return version;
     } else if (name == "h" || name == "help") {
       return Fail("", program, default_path);
     } else {

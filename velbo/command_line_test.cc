@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "velbo/build_config.h"
+
 namespace velbo {
 namespace {
 
@@ -79,6 +81,9 @@ TEST(CommandLineTest, Rejected) {
       {{"-c", "a.ini", "-x"}, "flag provided but not defined: -x"},
       {{"-x", "-h"}, "flag provided but not defined: -x"},
       {{"-x=a=b"}, "flag provided but not defined: -x"},
+      {{"-v"}, "flag provided but not defined: -v"},
+      {{"-versions"}, "flag provided but not defined: -versions"},
+      {{"-x", "-version"}, "flag provided but not defined: -x"},
       // Missing value.
       {{"-c"}, "flag needs an argument: -c"},
       {{"--c"}, "flag needs an argument: -c"},
@@ -96,8 +101,28 @@ TEST(CommandLineTest, Rejected) {
         c.want_message.empty() ? kUsage : c.want_message + "\n" + kUsage;
     EXPECT_FALSE(got.proceed) << Join(c.args);
     EXPECT_EQ(want, got.diagnostics) << Join(c.args);
+    EXPECT_EQ("", got.output) << Join(c.args);
     EXPECT_EQ(2, got.exit_status) << Join(c.args);
   }
+}
+
+// A version request ends parsing wherever it stands, with the version on
+// standard output, nothing on standard error and status 0.
+TEST(CommandLineTest, Version) {
+  static const std::vector<std::string> kCases[] = {
+      {"-version"},       {"--version"},
+      {"-version=1"},     {"-c", "a.ini", "--version"},
+      {"-version", "-x"}, {"-version", "-h"},
+  };
+  for (const auto& args : kCases) {
+    CommandLine got = ParseCommandLine("velbo", args, kDefault);
+    EXPECT_FALSE(got.proceed) << Join(args);
+    EXPECT_EQ(std::string("velbo ") + kVersion + "\n", got.output)
+        << Join(args);
+    EXPECT_EQ("", got.diagnostics) << Join(args);
+    EXPECT_EQ(0, got.exit_status) << Join(args);
+  }
+  EXPECT_NE("", std::string(kVersion));
 }
 
 TEST(CommandLineTest, UsageShowsProgramAndQuotedDefault) {

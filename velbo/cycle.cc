@@ -73,26 +73,35 @@ void PublishRecords(dnspod::RecordApi& api, const Config& config,
     if (listed) keeper.Listed(i, now);
     if (error.ok()) {
       keeper.Published(i, ip);
-      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新成功\n");
+      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新成功\n",
+                 Priority::kNotice);
       continue;
     }
     // The log reports outcomes; detail mode adds the error's message, which
     // its maker has cleared of the credential, and the wait it starts.
     if (options.detail) {
       logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败：" +
-                 error.message() + "\n");
+                     error.message() + "\n",
+                 Priority::kError);
     } else {
-      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败\n");
+      logger.Log("公网IP：" + ip + "，域名记录：" + record + "，刷新失败\n",
+                 Priority::kError);
     }
     const std::optional<Wait> wait = keeper.Failed(i, error, now);
     if (wait && options.detail) {
       logger.Log((wait->credential ? "all records wait until "
                                    : record + " waits until ") +
-                 LocalTimeOf(*options.clock, wait->until) + ": " +
-                 base::ErrorKindName(wait->why) + "\n");
+                     LocalTimeOf(*options.clock, wait->until) + ": " +
+                     base::ErrorKindName(wait->why) + "\n",
+                 Priority::kWarning);
     }
   }
-  if (!requested && all_hold) logger.Log("公网IP：" + probed + "，没有变化\n");
+  if (requested) {
+    keeper.Requested(type);
+  } else if (all_hold &&
+             (!config.quiet || keeper.FirstNoChange(type, probed))) {
+    logger.Log("公网IP：" + probed + "，没有变化\n", Priority::kInfo);
+  }
 }
 
 // Finds `type`'s address and, when the source gives one, brings the records
@@ -109,7 +118,8 @@ void RunHalf(dnspod::RecordApi& api, const Config& config, Keeper& keeper,
   if (options.detail) {
     failed = [&](const std::string& url, const base::Error& error) {
       logger.Log(failed_prefix + EscapeControls(net::MaskUserinfo(url)) + ": " +
-                 error.message());
+                     error.message(),
+                 Priority::kWarning);
     };
   }
   std::string ip, source;
@@ -121,7 +131,8 @@ void RunHalf(dnspod::RecordApi& api, const Config& config, Keeper& keeper,
         !(type == RecordType::kA ? config.Ipv4Interface : config.Ipv6Interface)
              .empty();
     if (options.detail && interface) {
-      logger.Log(failed_prefix + EscapeControls(error.message()));
+      logger.Log(failed_prefix + EscapeControls(error.message()),
+                 Priority::kWarning);
     }
     return;
   }

@@ -42,8 +42,10 @@ struct CycleOptions {
 // address, and each whose re-check is due (Config::Recheck), goes through
 // dnspod::PublishRecord on `api`, unless it or the credential waits out a
 // back-off (Keeper says which and how long); every such record gets a
-// success or failure line. A half that sends no request and whose records
-// all hold the address logs the no-change line instead. A new address ends
+// success (Priority::kNotice) or failure (kError) line. A half that sends no
+// request and whose records all hold the address logs the no-change line
+// (kInfo) instead; with Config::quiet, only the first time for that address
+// since the half last sent a request. A new address ends
 // the record waits of its half. Never fails outward: a failed probe ends its
 // half silently (with one line in detail mode). One cycle at a time: the
 // Keeper is not shared by concurrent cycles.

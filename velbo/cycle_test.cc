@@ -815,6 +815,55 @@ TEST_F(AaaaCycleTest, OnlyAaaaPairsSkipTheOtherProbe) {
   EXPECT_EQ(3u, echo6_.request_count());
 }
 
+// Quiet mode: each family logs its no-change line once per address, again
+// after a new address was published or a request was made, and never
+// because of the other family's lines.
+TEST_F(AaaaCycleTest, QuietModeSaysNoChangeOncePerAddressAndFamily) {
+  config_.quiet = true;
+  AddPair("example.com", "www");
+  AddAaaaPair("example.com", "nas");
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("11", "www", "198.51.100.1"),
+                                     AaaaRecord("12", "nas", "2001:db8::1")});
+
+  EXPECT_THAT(Cycle(),
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          SuccessLine("2001:db8::42", "nas.example.com")));
+  EXPECT_THAT(
+      CycleAfter(seconds(30)),
+      ElementsAre(NoChangeLine("203.0.113.7"), NoChangeLine("2001:db8::42")));
+  EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
+  EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
+
+  // A new IPv4 address: its records are published, and its no-change line
+  // comes once more; the IPv6 half stays silent throughout.
+  echo_.SetBody("203.0.113.8");
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(SuccessLine("203.0.113.8", "www.example.com")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChangeLine("203.0.113.8")));
+  EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
+
+  // Back to the first address: it is news again.
+  echo_.SetBody("203.0.113.7");
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChangeLine("203.0.113.7")));
+
+  // A failed publication says nothing of no change; its retry publishes,
+  // and only then comes the no-change line.
+  echo_.SetBody("203.0.113.9");
+  dnspod_.QueueListing("example.com", ScriptedReply{500, "<html>oops</html>"});
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(FailureLine("203.0.113.9", "www.example.com")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(SuccessLine("203.0.113.9", "www.example.com")));
+  EXPECT_THAT(CycleAfter(seconds(30)),
+              ElementsAre(NoChangeLine("203.0.113.9")));
+  EXPECT_THAT(CycleAfter(seconds(30)), IsEmpty());
+}
+
 TEST_F(AaaaCycleTest, ARecordsFirstThenAaaaEachInFileOrder) {
   AddAaaaPair("example.com", "nas");
   AddPair("example.com", "www");

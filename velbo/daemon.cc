@@ -61,7 +61,7 @@ void RunDaemon(const Config& config, bool detail) {
   LateStart late;
   if (detail) {
     late = [&options](Clock::TimePoint::duration d) {
-      options.logger->Log(LateStartNote(d));
+      options.logger->Log(LateStartNote(d), Priority::kWarning);
     };
   }
   // Lives as long as the process: the handler may run until its end.

@@ -1,6 +1,8 @@
 #include "velbo/logger.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +49,49 @@ std::string EscapeControls(std::string_view text) {
 
 namespace {
 
+// The decimal number at the start of *text, which must hold one that fits;
+// *text is left after it.
+bool ParseDecimal(std::string_view* text, unsigned long long* value) {
+  *value = 0;
+  std::size_t n = 0;
+  for (; n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9'; ++n) {
+    const unsigned long long digit = (*text)[n] - '0';
+    if (*value > (~0ULL - digit) / 10) return false;
+    *value = *value * 10 + digit;
+  }
+  text->remove_prefix(n);
+  return n > 0;
+}
+
+}  // namespace
+
+bool IsJournalStream(const char* journal_stream, int fd) {
+  if (journal_stream == nullptr) return false;
+  std::string_view text = journal_stream;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (!ParseDecimal(&text, &device) || !text.starts_with(':')) return false;
+  text.remove_prefix(1);
+  if (!ParseDecimal(&text, &inode) || !text.empty()) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
+
+// The lost-lines notice, without date and time.
+std::string LostNotice(std::uint64_t lost) {
+  return "(" + std::to_string(lost) + " log lines lost)";
+}
+
+// "<N>" for the journal.
+std::string JournalPrefix(Priority priority) {
+  return "<" + std::to_string(static_cast<int>(priority)) + ">";
+}
 
 // Writes all of `text`, waiting for room when the descriptor is non-blocking
 // (a flag another process sharing it may have set); gives up on errors.
@@ -79,11 +123,32 @@ struct Logger::State {
   explicit State(int fd) : fd(fd) {}
 
   struct Entry {
+    // The bytes for the descriptor; for syslog, the message alone.
     std::string text;
     std::uint64_t number;
+    // For syslog: the line's priority, and the lines lost before it, which
+    // get a notice of their own first.
+    bool to_syslog = false;
+    Priority priority = Priority::kInfo;
+    std::uint64_t lost_before = 0;
   };
 
+  // Hands `entry` to its target.
+  void Deliver(const Entry& entry) {
+    if (!entry.to_syslog) {
+      WriteWhole(fd, entry.text);
+      return;
+    }
+    if (entry.lost_before != 0) {
+      syslog(LOG_DAEMON | LOG_WARNING, "%s",
+             LostNotice(entry.lost_before).c_str());
+    }
+    syslog(LOG_DAEMON | static_cast<int>(entry.priority), "%s",
+           entry.text.c_str());
+  }
+
   const int fd;
+  LogTarget target = LogTarget::kPlain;
   std::mutex mu;
   // The writer waits on `work` for entries; Log() and the destructor wait on
   // `done` for them to be written.
@@ -134,7 +199,7 @@ struct Logger::State {
       // Those waiting for the queue to move now wait with a time limit.
       done.notify_all();
       lock.unlock();
-      WriteWhole(fd, entry.text);
+      Deliver(entry);
       lock.lock();
       in_write = false;
       written = entry.number;
@@ -179,38 +244,67 @@ Logger::~Logger() {
   s.writer.detach();
 }
 
-void Logger::Log(std::string_view message) {
+void Logger::SetTarget(LogTarget target) {
+  if (target == LogTarget::kSyslog) openlog("velbo", LOG_PID, LOG_DAEMON);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->target = target;
+}
+
+void Logger::Log(std::string_view message, Priority priority) {
   std::time_t now = std::time(nullptr);
   std::tm local_time{};
   localtime_r(&now, &local_time);
-  std::string line = FormatLogLine(local_time, message);
 
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mu);
-  auto with_lost_notice = [&](std::string text) {
-    if (s.lost == 0) return text;
-    std::string notice = FormatLogLine(
-        local_time, "(" + std::to_string(s.lost) + " log lines lost)");
+  State::Entry entry;
+  entry.to_syslog = s.target == LogTarget::kSyslog;
+  entry.priority = priority;
+  if (entry.to_syslog) {
+    // syslog(3) ends the message itself.
+    if (message.ends_with('\n')) message.remove_suffix(1);
+    entry.text = std::string(message);
+  } else {
+    entry.text = FormatLogLine(local_time, message);
+    if (s.target == LogTarget::kJournal) {
+      entry.text.insert(0, JournalPrefix(priority));
+    }
+  }
+  // Takes the count of lost lines into the entry: a notice line in front of
+  // its text, or for syslog a notice of its own.
+  auto with_lost_notice = [&] {
+    if (s.lost == 0) return;
+    if (entry.to_syslog) {
+      entry.lost_before = s.lost;
+    } else {
+      std::string notice = FormatLogLine(local_time, LostNotice(s.lost));
+      if (s.target == LogTarget::kJournal) {
+        notice.insert(0, JournalPrefix(Priority::kWarning));
+      }
+      entry.text.insert(0, notice);
+    }
     s.lost = 0;
-    return notice + text;
   };
   if (!s.StartWriter(state_)) {
-    if (Writable(s.fd)) {
-      WriteWhole(s.fd, with_lost_notice(std::move(line)));
+    if (!entry.to_syslog && Writable(s.fd)) {
+      with_lost_notice();
+      WriteWhole(s.fd, entry.text);
     } else {
       ++s.lost;
     }
     return;
   }
-  if (!s.queue.empty() && (s.queue.size() >= kQueueMaxLines ||
-                           s.queued_bytes + line.size() > kQueueMaxBytes)) {
+  if (!s.queue.empty() &&
+      (s.queue.size() >= kQueueMaxLines ||
+       s.queued_bytes + entry.text.size() > kQueueMaxBytes)) {
     ++s.lost;
     return;
   }
-  line = with_lost_notice(std::move(line));
-  s.queued_bytes += line.size();
+  with_lost_notice();
+  s.queued_bytes += entry.text.size();
   const std::uint64_t number = ++s.accepted;
-  s.queue.push_back(State::Entry{std::move(line), number});
+  entry.number = number;
+  s.queue.push_back(std::move(entry));
   s.work.notify_one();
   s.AwaitUnlessStuck(lock, [&] { return s.written >= number; });
 }

@@ -25,6 +25,38 @@ std::string FormatLogLine(const std::tm& local_time, std::string_view message);
 // included, stays exactly as it is.
 std::string EscapeControls(std::string_view text);
 
+// How much a line matters, with syslog(3)'s numbers for the same levels. The
+// log uses: kError for a record that could not be set, kWarning for what
+// else needs a look (a failed probe, a wait that starts, a late cycle, lost
+// log lines, settings that leave velbo with nothing to do), kNotice for a
+// record set to a new address, kInfo for the no-change line and the other
+// settings notes.
+enum class Priority {
+  kError = 3,
+  kWarning = 4,
+  kNotice = 5,
+  kInfo = 6,
+};
+
+// Where a Logger's lines go.
+enum class LogTarget {
+  // The descriptor, each line as FormatLogLine makes it.
+  kPlain,
+  // The descriptor, which is the systemd journal: each line is preceded by
+  // "<N>", N being its Priority, which the journal takes off and keeps as
+  // the line's priority.
+  kJournal,
+  // syslog(3), ident "velbo" with the process id, facility daemon, at the
+  // line's Priority; the message alone, since syslog adds its own time.
+  kSyslog,
+};
+
+// Whether `journal_stream` (the value of JOURNAL_STREAM, "<device>:<inode>"
+// in decimal, or nullptr when unset) names the file open on `fd`: systemd
+// sets it when it connects standard output or error to the journal, and a
+// process that inherited it but writes elsewhere must not add prefixes.
+bool IsJournalStream(const char* journal_stream, int fd);
+
 // Writes log lines to a file descriptor, without ever letting a reader that
 // stops reading (standard error a pipe nobody empties, a terminal on hold)
 // stop the caller.
@@ -47,6 +79,10 @@ std::string EscapeControls(std::string_view text);
 // has left may still wait), and otherwise drops and counts it; each later
 // Log() tries to make the thread again.
 //
+// With LogTarget::kSyslog the writer thread calls syslog(3) instead, which
+// may block like a write; without a writer thread such lines are dropped and
+// counted, since nothing says whether syslog(3) would block.
+//
 // A Logger is safe for concurrent use from multiple threads.
 class Logger {
  public:
@@ -66,8 +102,13 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Logs `message` with the current local date and time.
-  void Log(std::string_view message);
+  // Sends the lines logged from now on to `target` (kPlain at first). Meant
+  // for start-up, before cycles log: lines queued before stay as they were
+  // made.
+  void SetTarget(LogTarget target);
+
+  // Logs `message` with the current local date and time, at `priority`.
+  void Log(std::string_view message, Priority priority = Priority::kInfo);
 
   // The process-wide logger on standard error.
   static Logger& StdErr();

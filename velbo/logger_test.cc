@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,6 +130,86 @@ std::vector<std::string> Messages(const std::string& text) {
                                                             : "!" + line);
   }
   return messages;
+}
+
+// JOURNAL_STREAM counts only when it names the very file on the descriptor:
+// a value inherited by a process whose standard error went elsewhere, or a
+// malformed one, gives plain lines.
+TEST(IsJournalStreamTest, OnlyTheFileItNames) {
+  FILE* file = std::tmpfile();
+  FILE* other = std::tmpfile();
+  ASSERT_NE(nullptr, file);
+  ASSERT_NE(nullptr, other);
+  auto name_of = [](FILE* f) {
+    struct stat st {};
+    EXPECT_EQ(0, fstat(fileno(f), &st));
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  };
+  const std::string it = name_of(file);
+  EXPECT_TRUE(IsJournalStream(it.c_str(), fileno(file)));
+  EXPECT_FALSE(IsJournalStream(it.c_str(), fileno(other)));
+  EXPECT_FALSE(IsJournalStream(name_of(other).c_str(), fileno(file)));
+  EXPECT_FALSE(IsJournalStream(nullptr, fileno(file)));
+  EXPECT_FALSE(IsJournalStream(it.c_str(), 12345)) << "no such descriptor";
+
+  const std::string device = it.substr(0, it.find(':'));
+  const std::string inode = it.substr(it.find(':') + 1);
+  const std::string kBad[] = {
+      "",
+      ":",
+      device,
+      device + ":",
+      ":" + inode,
+      it + ":",
+      it + "x",
+      " " + it,
+      device + ": " + inode,
+      "+" + it,
+      "-" + it,
+      device + ":" + inode + "0",
+      device + ":99999999999999999999999" + inode,
+  };
+  for (const std::string& value : kBad) {
+    EXPECT_FALSE(IsJournalStream(value.c_str(), fileno(file))) << value;
+  }
+  std::fclose(other);
+  std::fclose(file);
+}
+
+// Journal lines start with the priority the journal takes off; the text
+// after it is the plain line. Plain lines have no prefix.
+TEST(LoggerTest, JournalLinesCarryTheirPriority) {
+  static const struct {
+    Priority priority;
+    const char* prefix;
+  } kCases[] = {
+      {Priority::kError, "<3>"},
+      {Priority::kWarning, "<4>"},
+      {Priority::kNotice, "<5>"},
+      {Priority::kInfo, "<6>"},
+  };
+  FILE* file = std::tmpfile();
+  ASSERT_NE(nullptr, file);
+  {
+    Logger logger(fileno(file));
+    logger.Log("before", Priority::kError);
+    logger.SetTarget(LogTarget::kJournal);
+    for (const auto& c : kCases) logger.Log("line\n", c.priority);
+    logger.SetTarget(LogTarget::kPlain);
+    logger.Log("after", Priority::kError);
+  }
+  std::istringstream lines(ReadAll(fileno(file)));
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(6u, got.size());
+  EXPECT_THAT(got[0], testing::MatchesRegex(std::string(kHeader) + "before"));
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_THAT(got[i + 1],
+                testing::MatchesRegex(kCases[i].prefix + std::string(kHeader) +
+                                      "line"));
+  }
+  EXPECT_THAT(got[5], testing::MatchesRegex(std::string(kHeader) + "after"));
+  std::fclose(file);
 }
 
 // A pipe whose read end the test drains when it chooses.
@@ -322,6 +403,47 @@ TEST(LoggerDeathTest, NoThreadForTheWriter) {
       testing::ExitedWithCode(0),
       "report: \\[written without a writer thread\\] \\[and again\\] "
       "\\[by the writer thread\\]\n");
+}
+
+// Without a writer thread, a line the full pipe cannot take is counted, and
+// in the journal the notice of it carries a warning's priority, the next
+// line its own.
+TEST(LoggerDeathTest, LostLinesNoticeInTheJournalIsAWarning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (pipe(fds) != 0 || !test_support::ForbidNewThreads()) {
+          std::fprintf(stderr, "no pipe, or threads could not be forbidden\n");
+          std::exit(1);
+        }
+        const int flags = fcntl(fds[1], F_GETFL);
+        fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string chunk(4096, '.');
+        while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+        }
+        while (write(fds[1], ".", 1) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, flags);
+        Logger logger(fds[1]);
+        logger.SetTarget(LogTarget::kJournal);
+        logger.Log("dropped", Priority::kError);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        while (read(fds[0], buffer, sizeof buffer) > 0) {
+        }
+        logger.Log("after", Priority::kNotice);
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        for (char& c : text) {
+          if (c == '\n') c = '|';
+        }
+        std::fprintf(stderr, "report: %s\n", text.c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      std::string("report: <4>") + kHeader + "\\(1 log lines lost\\)\\|<5>" +
+          kHeader + "after\\|\n");
 }
 
 }  // namespace

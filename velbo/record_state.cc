@@ -40,6 +40,17 @@ void Keeper::Probed(RecordType family, const std::string& address) {
   }
 }
 
+bool Keeper::FirstNoChange(RecordType family, const std::string& address) {
+  std::string& told = family == RecordType::kA ? quiet_a_ : quiet_aaaa_;
+  if (told == address) return false;
+  told = address;
+  return true;
+}
+
+void Keeper::Requested(RecordType family) {
+  (family == RecordType::kA ? quiet_a_ : quiet_aaaa_).clear();
+}
+
 bool Keeper::Holds(std::size_t i, const std::string& address) const {
   return !address.empty() && records_[i].held == address;
 }

@@ -89,6 +89,12 @@ class Keeper {
   std::optional<Wait> Failed(std::size_t i, const base::Error& error,
                              Clock::TimePoint now);
 
+  // For quiet mode: whether the no-change line for `family` at `address`
+  // is the first since the family's last request, which it then remembers.
+  bool FirstNoChange(RecordType family, const std::string& address);
+  // A cycle sent requests for `family`: its next no-change line is a first.
+  void Requested(RecordType family);
+
   // The credential's pause while it lasts at `now`, else nullopt.
   std::optional<Wait> CredentialWait(Clock::TimePoint now) const;
 
@@ -110,6 +116,10 @@ class Keeper {
   // For NewSource: each family's last address and its source.
   std::string source_a_;
   std::string source_aaaa_;
+  // The address of each family's last no-change line since its last
+  // request; empty: none yet.
+  std::string quiet_a_;
+  std::string quiet_aaaa_;
 
   Clock::TimePoint paused_until_ = Clock::TimePoint::min();
   base::ErrorKind paused_why_ = base::ErrorKind::kLoginRefused;

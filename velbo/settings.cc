@@ -404,6 +404,28 @@ std::vector<std::pair<size_t, std::string>> KeyNotes(const tesma::Tesma& doc) {
   return notes;
 }
 
+// Reads [common] log and quiet into *config, with a note for a quiet value
+// that is no switch.
+template <typename Note>
+void ReadLogKeys(const tesma::Tesma& doc, Config* config, Note& note) {
+  const std::string log = doc.GetString("common", "log");
+  if (log == "syslog") {
+    config->log_to_syslog = true;
+  } else if (!log.empty() && log != "stderr") {
+    // The file may hold a value of any length: the line shows its start.
+    config->log_refused = "settings: [common] log " +
+                          base::Quote(base::CapDetail(log, 64)) +
+                          " is neither stderr nor syslog";
+  }
+  const std::string quiet = doc.GetString("common", "quiet");
+  if (std::optional<bool> on = YesOrNo(quiet)) {
+    config->quiet = *on;
+  } else {
+    note("settings: [common] quiet " + base::Quote(base::CapDetail(quiet, 64)) +
+         " is neither yes nor no; no");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> DefaultEchoes(RecordType family) {
@@ -593,6 +615,7 @@ Config GetIniConfig(const std::string& path, std::vector<std::string>* notes) {
                    " is not a whole number of seconds from 30 to 86400";
     note(config.Error);
   }
+  ReadLogKeys(doc, &config, note);
   return config;
 }
 

@@ -82,6 +82,15 @@ struct Config {
   // A settings error velbo must not start with, said in every mode (unlike
   // the notes, which only detail mode shows); empty when there is none.
   std::string Error;
+  // [common] log: "syslog" sends the log to syslog(3); "stderr", empty or
+  // missing keeps it on standard error.
+  bool log_to_syslog = false;
+  // When [common] log holds any other value: the line that says so, and
+  // velbo does not start; empty otherwise.
+  std::string log_refused;
+  // [common] quiet: the no-change line only once per address of a family,
+  // not on every tick. False unless the key says yes.
+  bool quiet = false;
 
   // Whether the records go through Tencent Cloud API 3.0 (a complete key
   // pair) rather than the token API.
@@ -181,6 +190,10 @@ Config GetIniConfig(const std::string& path);
 //     interface ID | ipv6_suffix is for AAAA records only
 //   settings: [common] interval "<value>" is not a whole number of seconds
 //     from 30 to 86400             (also put in Config::Error: no start)
+//   settings: [common] quiet "<value>" is neither yes nor no; no
+//     (the same spellings as allow_private)
+// A refused [common] log value is not a note: it is Config::log_refused,
+//   settings: [common] log "<value>" is neither stderr nor syslog
 // A path is written as Quote writes it; a section name or key holding bytes
 // that Quote would escape is written quoted (a section inside the brackets),
 // and a key longer than 64 bytes is cut. The credential's values never

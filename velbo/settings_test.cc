@@ -712,6 +712,64 @@ TEST(GetIniConfigTest, SignedApiSettings) {
   }
 }
 
+// log names one of two places, exactly; anything else refuses the file with
+// a line of its own, not a detail note. quiet is a switch like
+// allow_private.
+TEST(GetIniConfigTest, LogAndQuiet) {
+  const std::string pair = "[domain<a>]\ndomain = example.com\nprefix = www\n";
+  static const struct {
+    const char* lines;  // under [common]
+    bool syslog;
+    const char* refused;  // "" = accepted
+    bool quiet;
+    const char* note;  // "" = none
+  } kCases[] = {
+      {"", false, "", false, ""},
+      {"log =\n", false, "", false, ""},
+      {"log = stderr\n", false, "", false, ""},
+      {"log = syslog\n", true, "", false, ""},
+      {"log = Syslog\n", false,
+       "settings: [common] log \"Syslog\" is neither stderr nor syslog", false,
+       ""},
+      {"log = /var/log/velbo\n", false,
+       "settings: [common] log \"/var/log/velbo\" is neither stderr nor "
+       "syslog",
+       false, ""},
+      {"log = sys\x1blog\n", false,
+       "settings: [common] log \"sys\\x1blog\" is neither stderr nor syslog",
+       false, ""},
+      {"quiet = yes\n", false, "", true, ""},
+      {"quiet = On\n", false, "", true, ""},
+      {"quiet = no\n", false, "", false, ""},
+      {"quiet =\n", false, "", false, ""},
+      {"quiet = always\n", false, "", false,
+       "settings: [common] quiet \"always\" is neither yes nor no; no"},
+      {"log = syslog\nquiet = 1\n", true, "", true, ""},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> notes;
+    const Config config = ConfigOf(
+        std::string("[common]\nid = 1\ntoken = t\n") + c.lines + pair, &notes);
+    EXPECT_EQ(c.syslog, config.log_to_syslog) << c.lines;
+    EXPECT_EQ(c.refused, config.log_refused) << c.lines;
+    EXPECT_EQ(c.quiet, config.quiet) << c.lines;
+    EXPECT_FALSE(config.Empty()) << c.lines;
+    if (*c.note == '\0') {
+      EXPECT_THAT(notes, IsEmpty()) << c.lines;
+    } else {
+      EXPECT_THAT(notes, ElementsAre(c.note)) << c.lines;
+    }
+  }
+  // A long value shows only its start.
+  const Config config =
+      ConfigOf("[common]\nid = 1\ntoken = t\nlog = " + std::string(1000, 's') +
+                   "\n" + pair,
+               nullptr);
+  EXPECT_EQ("settings: [common] log \"" + std::string(64, 's') +
+                " (936 more bytes)\" is neither stderr nor syslog",
+            config.log_refused);
+}
+
 // allow_private is a switch spelt in any of the usual ways and any letter
 // case; anything else is no, with a note naming the value.
 TEST(GetIniConfigTest, AllowPrivate) {

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   const velbo::CommandLine command_line =
       velbo::ParseCommandLine(program, args, default_path);
   if (!command_line.proceed) {
+    base::WriteAll(STDOUT_FILENO, command_line.output);
     base::WriteAll(STDERR_FILENO, command_line.diagnostics);
     return command_line.exit_status;
   }
@@ -70,12 +71,28 @@ int main(int argc, char** argv) {
   std::vector<std::string> notes;
   const velbo::Config config =
       velbo::GetIniConfig(command_line.settings_path, &notes);
+  velbo::Logger& log = velbo::Logger::StdErr();
+  if (config.log_to_syslog) {
+    log.SetTarget(velbo::LogTarget::kSyslog);
+  } else if (velbo::IsJournalStream(std::getenv("JOURNAL_STREAM"),
+                                    STDERR_FILENO)) {
+    log.SetTarget(velbo::LogTarget::kJournal);
+  }
   if (detail) {
-    for (const std::string& note : notes) velbo::Logger::StdErr().Log(note);
+    // Settings that leave nothing to do need a look; the rest only explain.
+    const velbo::Priority priority =
+        config.Empty() ? velbo::Priority::kWarning : velbo::Priority::kInfo;
+    for (const std::string& note : notes) log.Log(note, priority);
   } else if (!config.Error.empty()) {
     // A value velbo refuses to run with is said in every mode: a file that
     // asks for something velbo will not do must not look like one it runs.
-    velbo::Logger::StdErr().Log(config.Error);
+    log.Log(config.Error, velbo::Priority::kError);
+  }
+  // A log that cannot go where it was asked to would be lost unseen: say so
+  // on standard error whatever the mode, and do not start.
+  if (!config.log_refused.empty()) {
+    log.Log(config.log_refused, velbo::Priority::kError);
+    return 1;
   }
   if (config.Empty()) return 0;
 

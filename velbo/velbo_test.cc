@@ -58,6 +58,23 @@ class VelboEntryTest : public ::testing::Test {
   void SetUp() override {
     // These runs check the default bytes; detail mode must not be inherited.
     unsetenv("VELBO_VERBOSE");
+    // Nor may the journal's variable of a test run under systemd.
+    unsetenv("JOURNAL_STREAM");
+  }
+  void TearDown() override {
+    unsetenv("VELBO_VERBOSE");
+    unsetenv("JOURNAL_STREAM");
+  }
+
+  // "<device>:<inode>" of the file at `path`, made empty when missing, as
+  // JOURNAL_STREAM names a stream. Run() truncates the files it writes but
+  // keeps them, so the name still holds for the child's standard error.
+  std::string StreamName(const std::string& path) {
+    if (access(path.c_str(), F_OK) != 0)
+      Write(path.substr(dir_.size() + 1), "");
+    struct stat st {};
+    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   }
 
   std::string Write(const std::string& name, const std::string& content) {
@@ -129,6 +146,67 @@ TEST_F(VelboEntryTest, HelpPrintsBannerThenUsage) {
   }
   Outcome shared = Run({"-h"}, Stdout::kSharedWithStderr);
   EXPECT_EQ(ExpectedBanner() + Usage(), shared.out);
+}
+
+TEST_F(VelboEntryTest, VersionFollowsTheBannerOnStandardOutput) {
+  for (const char* arg : {"-version", "--version"}) {
+    Outcome got = Run({arg});
+    EXPECT_EQ(ExpectedBanner() + "velbo " + kVersion + "\n", got.out) << arg;
+    EXPECT_EQ("", got.err) << arg;
+    EXPECT_EQ(0, got.status) << arg;
+  }
+}
+
+// A log setting velbo cannot follow stops start-up with one line on standard
+// error, in default mode too; the line carries an error priority only when
+// JOURNAL_STREAM names standard error itself.
+TEST_F(VelboEntryTest, RefusedLogSettingIsAnErrorWithItsPriority) {
+  const std::string settings =
+      Write("velbo.ini",
+            "[common]\nid = 1\ntoken = t\nlog = /var/log/velbo.log\n"
+            "[domain<a>]\ndomain = example.com\nprefix = www\n");
+  const std::string line =
+      "settings: [common] log \"/var/log/velbo.log\" is neither stderr nor "
+      "syslog";
+  const std::string header =
+      "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  static const struct {
+    const char* journal;  // which file JOURNAL_STREAM names; "" = unset
+    const char* prefix;
+  } kCases[] = {
+      {"", ""},
+      {"stderr", "<3>"},
+      {"stdout", ""},
+      {"other", ""},
+  };
+  for (const auto& c : kCases) {
+    unsetenv("JOURNAL_STREAM");
+    if (*c.journal != '\0') {
+      setenv("JOURNAL_STREAM", StreamName(dir_ + "/" + c.journal).c_str(), 1);
+    }
+    Outcome got = Run({"-c", settings});
+    EXPECT_EQ(ExpectedBanner(), got.out) << c.journal;
+    EXPECT_THAT(got.err,
+                testing::MatchesRegex(c.prefix + header + "settings: .*\n"))
+        << c.journal;
+    EXPECT_TRUE(got.err.ends_with(line + "\n")) << got.err;
+    EXPECT_EQ(1, got.status) << c.journal;
+  }
+}
+
+// Detail-mode notes about settings that leave nothing to do are warnings.
+TEST_F(VelboEntryTest, DetailNotesInTheJournalAreWarnings) {
+  const std::string settings = Write(
+      "velbo.ini", "[common]\nid = 1\n[domain<a>]\ndomain = example.com\n");
+  setenv("VELBO_VERBOSE", "1", 1);
+  setenv("JOURNAL_STREAM", StreamName(dir_ + "/stderr").c_str(), 1);
+  Outcome got = Run({"-c", settings});
+  EXPECT_EQ(0, got.status);
+  EXPECT_THAT(got.err,
+              testing::MatchesRegex(
+                  "(<4>[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                  "settings: [^\n]*\n)+"));
+  EXPECT_THAT(got.err, testing::HasSubstr("settings: [common] lacks token\n"));
 }
 
 TEST_F(VelboEntryTest, CommandLineErrors) {

@@ -4,13 +4,21 @@
 // store is pointed at a throwaway test CA.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -802,6 +810,32 @@ TEST_F(AaaaEndToEndTest, MixedRecordsKeepTheirOwnAddresses) {
   ExpectEndsOnSigterm();
 }
 
+// quiet = yes: the third cycle says nothing about an address whose no-change
+// line the second gave. Its IPv6 half runs after its IPv4 half has logged
+// whatever it would, so the third IPv6 probe marks the end of the IPv4 half.
+TEST_F(AaaaEndToEndTest, QuietModeSaysNoChangeOnce) {
+  dnspod_.SetStateful(true);
+  dnspod_.SetRecords("example.com", {ARecord("1001", "www", "198.51.100.9"),
+                                     AaaaRecord("1003", "nas", "2001:db8::1")});
+  Start(WriteSettingsText(
+      "quiet = yes\n"
+      "[domain<www>]\ndomain = example.com\nprefix = www\n"
+      "[domain<nas>]\ndomain = example.com\nprefix = nas\ntype = AAAA\n"));
+  ASSERT_TRUE(WaitForIpv6Probes(3, kSecondCycle + seconds(30)))
+      << velbo_->Stderr();
+  std::vector<std::string> ipv4_lines;
+  for (const std::string& line : velbo_->LogMessages()) {
+    if (line.find("203.0.113.7") != std::string::npos) {
+      ipv4_lines.push_back(line);
+    }
+  }
+  EXPECT_THAT(ipv4_lines,
+              ElementsAre(SuccessLine("203.0.113.7", "www.example.com"),
+                          NoChangeLine("203.0.113.7")));
+  EXPECT_EQ(3u, echo_.request_count());
+  ExpectEndsOnSigterm();
+}
+
 TEST_F(AaaaEndToEndTest, OnlyAaaaRecordsNeverAskTheOtherProbe) {
   DnspodRecord no_line_id = AaaaRecord("3001", "nas", "2001:db8::1");
   no_line_id.line_id = "";
@@ -1524,6 +1558,112 @@ TEST_F(InterfaceSourceTest, AddressesComeFromTheInterfaceWithNoEcho) {
   EXPECT_EQ(0u, echo6_.request_count());
   EXPECT_EQ(0u, proxy_.count_for(probe_.authority));
   EXPECT_EQ(0u, proxy_.count_for(probe6_.authority));
+  ExpectEndsOnSigterm();
+}
+
+// ------------------------------------------------------------------ syslog
+//
+// In a copy of the test in private namespaces, /dev is replaced by a
+// directory holding the device files velbo may use and a datagram socket
+// "log" the test reads: syslog(3) sends there, as to a system logger.
+
+class SyslogTest : private LoopbackUpFirst, public EndToEndTest {
+ protected:
+  ~SyslogTest() override {
+    if (log_fd_ >= 0) ::close(log_fd_);
+  }
+
+  // Makes the /dev described above and binds the socket; "" or what failed.
+  std::string ReplaceDevWithListener() {
+    const std::string dev = (dir_ / "dev").string();
+    if (::mkdir(dev.c_str(), 0755) != 0) return "mkdir " + dev;
+    for (const char* name : {"null", "zero", "full", "random", "urandom"}) {
+      const std::string copy = tmp_.Write("dev/" + std::string(name), "");
+      const std::string error =
+          test_support::BindMount("/dev/" + std::string(name), copy);
+      if (!error.empty()) return error;
+    }
+    for (const char* name : {"fd", "stdin", "stdout", "stderr"}) {
+      const std::string target =
+          std::string("/proc/self/fd") +
+          (name == std::string("fd")
+               ? ""
+               : "/" + std::to_string(name == std::string("stdin")    ? 0
+                                      : name == std::string("stdout") ? 1
+                                                                      : 2));
+      if (::symlink(target.c_str(), (dev + "/" + name).c_str()) != 0) {
+        return "symlink " + std::string(name);
+      }
+    }
+    log_fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dev + "/log";
+    if (log_fd_ < 0 || path.size() >= sizeof address.sun_path) return "socket";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(log_fd_, reinterpret_cast<const sockaddr*>(&address),
+               sizeof address) != 0) {
+      return "bind " + path;
+    }
+    if (::mount(dev.c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return "mount --rbind " + dev + " /dev: " + std::strerror(errno);
+    }
+    return "";
+  }
+
+  // The next datagram the listener gets within `timeout`, or "".
+  std::string NextMessage(seconds timeout) {
+    pollfd p{log_fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count() * 1000)) != 1) {
+      return "";
+    }
+    char buffer[4096];
+    const ssize_t n = ::recv(log_fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+  }
+
+  int log_fd_ = -1;
+};
+
+// log = syslog: each line goes to the system logger as "velbo[pid]" of the
+// daemon facility, a record set as a notice (3 * 8 + 5) and one that failed
+// as an error (3 * 8 + 3), the message as it would stand on standard error,
+// which stays empty.
+TEST_F(SyslogTest, LinesGoToSyslogWithTheirPriorities) {
+  if (!test_support::InPrivateNamespaces()) {
+    const test_support::NamespacedRun run =
+        test_support::RunInPrivateNamespaces(seconds(120));
+    if (!run.started) {
+      GTEST_SKIP() << "no private mount and network namespaces here, so no "
+                      "/dev/log of the test's own: "
+                   << run.output;
+    }
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << run.output;
+    return;
+  }
+  ASSERT_EQ("", ReplaceDevWithListener());
+  dnspod_.SetRecords("example.com", {ARecord("1002", "home", "198.51.100.1")});
+  dnspod_.ScriptListing("example.org", ScriptedReply{500, "<html>oops</html>"});
+  Start(tmp_.Write("velbo.ini",
+                   test_support::SettingsText(kId, kToken, {}) +
+                       "log = syslog\n" +
+                       "[domain<1>]\ndomain = example.com\nprefix = home\n"
+                       "[domain<2>]\ndomain = example.org\nprefix = office\n"));
+
+  const std::string from =
+      "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} velbo\\[" +
+      std::to_string(velbo_->pid()) + "\\]: ";
+  EXPECT_THAT(
+      NextMessage(kFirstCycle),
+      testing::MatchesRegex(
+          "<29>" + from + SuccessLine("203.0.113.7", "home\\.example\\.com")));
+  EXPECT_THAT(NextMessage(kFirstCycle),
+              testing::MatchesRegex(
+                  "<27>" + from +
+                  FailureLine("203.0.113.7", "office\\.example\\.org")));
+  EXPECT_EQ(test_support::ExpectedBanner(), velbo_->Stdout());
+  EXPECT_EQ("", velbo_->Stderr());
   ExpectEndsOnSigterm();
 }
 
