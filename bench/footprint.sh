@@ -17,17 +17,23 @@
 # takes the place of the system CA directory (whose certificates the bundle holds anyway).
 #
 #   usage: bench/footprint.sh [idle-seconds]      (default 600; results on standard output)
+#
+# FOOTPRINT_EXECUTABLES="name=path[@emulator] ..." measures those executables instead of the
+# three builds, side by side, without building them (for example the same architecture with
+# two TLS libraries: VELBO_STATIC_TLS of scripts/build-static).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 idle=${1:-600}
 
 bash scripts/setup
-echo "== building: default (dynamic), static x86-64, static mipsel" >&2
 cmake --preset default >/dev/null
 cmake --build --preset default --target velbo velbo_demo_peers >/dev/null
-scripts/build-static x86_64 >/dev/null
-scripts/build-static mipsel >/dev/null
+if [ -z "${FOOTPRINT_EXECUTABLES:-}" ]; then
+  echo "== building: default (dynamic), static x86-64, static mipsel" >&2
+  scripts/build-static x86_64 >/dev/null
+  scripts/build-static mipsel >/dev/null
+fi
 
 work=$(mktemp -d)
 pids=()
@@ -39,15 +45,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-strip -o "$work/velbo-dynamic" build/default/velbo/velbo
-cp build/static-x86_64/velbo.stripped "$work/velbo-static-x86_64"
-cp build/static-mipsel/velbo.stripped "$work/velbo-static-mipsel"
-declare -A cmd=(
-  [dynamic]="$work/velbo-dynamic"
-  [static-x86_64]="$work/velbo-static-x86_64"
-  [static-mipsel]="/usr/bin/qemu-mipsel-static $work/velbo-static-mipsel"
-)
-builds=(dynamic static-x86_64 static-mipsel)
+declare -A cmd=()
+builds=()
+if [ -z "${FOOTPRINT_EXECUTABLES:-}" ]; then
+  strip -o "$work/velbo-dynamic" build/default/velbo/velbo
+  cp build/static-x86_64/velbo.stripped "$work/velbo-static-x86_64"
+  cp build/static-mipsel/velbo.stripped "$work/velbo-static-mipsel"
+  cmd=(
+    [dynamic]="$work/velbo-dynamic"
+    [static-x86_64]="$work/velbo-static-x86_64"
+    [static-mipsel]="/usr/bin/qemu-mipsel-static $work/velbo-static-mipsel"
+  )
+  builds=(dynamic static-x86_64 static-mipsel)
+else
+  for spec in $FOOTPRINT_EXECUTABLES; do
+    name=${spec%%=*}
+    path=${spec#*=}
+    cp "${path%@*}" "$work/velbo-$name"
+    cmd[$name]="$work/velbo-$name"
+    [[ $path == *@* ]] && cmd[$name]="${path#*@} $work/velbo-$name"
+    builds+=("$name")
+  done
+fi
 
 token="13490,6b5976c68aba5b14a0558b77c17c3932"
 cat >"$work/velbo.ini" <<INI
