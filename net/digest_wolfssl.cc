@@ -5,6 +5,10 @@
 
 #include "net/digest.h"
 
+// wolfSSL's headers keep its old type names as macros, one of which is
+// Sha256: it would rename our function.
+#undef Sha256
+
 namespace net {
 
 std::string Sha256(std::string_view data) {
