@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "net/tls.h"
 #include "net/transport.h"
 #include "net/user_agent.h"
 #include "tests/peers/http_server.h"
@@ -756,12 +757,17 @@ TEST_F(HttpTest, HostNameMismatchFails) {
 }
 
 // Servers that take one TLS version only; the test CA's keys are ECDSA
-// (P-256), so every server here signs with ECDSA alone. TLS 1.2 and 1.3 both
-// work on every TLS library velbo is built on; a server that shares no cipher
-// suite with us refuses the handshake, and the message says what to mend
-// instead of quoting the TLS library.
+// (P-256), so every server here signs with ECDSA alone. TLS 1.2 works on
+// every TLS library velbo is built on, TLS 1.3 on those that speak it; a
+// server that shares no protocol version or cipher suite with us refuses the
+// handshake, and the message says what to mend instead of quoting the TLS
+// library.
 TEST_F(HttpTest, TlsVersionsAndRefusedHandshakes) {
-  static const struct {
+  constexpr char kRefused[] =
+      "TLS handshake refused by 127.0.0.1 (protocol version or cipher "
+      "mismatch)";
+  const bool tls13 = SpeaksTls13();
+  const struct {
     TlsVersions versions;
     const char* name;
     const char* want;
@@ -769,10 +775,10 @@ TEST_F(HttpTest, TlsVersionsAndRefusedHandshakes) {
   } kCases[] = {
       {TlsVersions::kAny, "any", "ok hi", ""},
       {TlsVersions::kTls12Only, "TLS 1.2 only", "ok hi", ""},
-      {TlsVersions::kTls13Only, "TLS 1.3 only", "ok hi", ""},
+      {TlsVersions::kTls13Only, "TLS 1.3 only",
+       tls13 ? "ok hi" : "network error", tls13 ? "" : kRefused},
       {TlsVersions::kNoCommonCipher, "no common cipher", "network error",
-       "TLS handshake refused by 127.0.0.1 (protocol version or cipher "
-       "mismatch)"},
+       kRefused},
   };
   for (const auto& c : kCases) {
     HttpServer server(TrustedCert(), c.versions);

@@ -91,6 +91,8 @@ bool TrustAnchors::InstallOn(void* tls_config) const {
   return true;
 }
 
+bool SpeaksTls13() { return true; }
+
 bool IsHandshakeRefusal(std::string_view text) {
   // libcurl quotes OpenSSL's reason, which names the alert received:
   // "...:SSL routines::tlsv1 alert protocol version" and the like.

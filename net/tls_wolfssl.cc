@@ -44,6 +44,14 @@ bool TrustAnchors::InstallOn(void* tls_config) const {
   return true;
 }
 
+bool SpeaksTls13() {
+#if defined(WOLFSSL_TLS13)
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool IsHandshakeRefusal(std::string_view text) {
   // libcurl: "SSL_connect failed with error <code>: <text>", where the code
   // FATAL_ERROR (-313) is wolfSSL's "received a fatal alert".
