@@ -2,7 +2,7 @@
 # scripts/build-static and the static-* presets.
 # One self-contained executable that is small enough for a router's flash: every library is
 # linked from its static archive, unused functions and data are dropped at link time, and
-# libcurl is the lean mbedTLS build that scripts/build-static makes (Debian's libcurl.a needs
+# libcurl is the lean wolfSSL (or mbedTLS) build that scripts/build-static makes (Debian's libcurl.a needs
 # libraries that have no static archive). Its own link dependencies come from its pkg-config
 # file and go at the very end of every link line, after libcurl.a.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
@@ -22,8 +22,9 @@ add_compile_definitions(_FILE_OFFSET_BITS=64)
 add_link_options(-static -no-pie -Wl,--gc-sections)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELBO_STATIC_CURL REQUIRED libcurl)
-if(NOT "mbedtls" IN_LIST VELBO_STATIC_CURL_STATIC_LIBRARIES)
-  message(FATAL_ERROR "VELBO_STATIC needs the lean mbedTLS libcurl: run scripts/build-static")
+if(NOT "wolfssl" IN_LIST VELBO_STATIC_CURL_STATIC_LIBRARIES AND
+   NOT "mbedtls" IN_LIST VELBO_STATIC_CURL_STATIC_LIBRARIES)
+  message(FATAL_ERROR "VELBO_STATIC needs the lean libcurl: run scripts/build-static")
 endif()
 set(velbo_curl_deps ${VELBO_STATIC_CURL_STATIC_LDFLAGS})
 list(REMOVE_ITEM velbo_curl_deps -lcurl)

@@ -43,6 +43,16 @@ class CertificateIndex {
     }
   }
 
+  // Calls `fn(der, size)` for the DER bytes of every certificate, in store
+  // order. The bytes live as long as this index.
+  template <typename Fn>
+  void ForEach(Fn fn) const {
+    for (const Entry& e : entries_) {
+      fn(reinterpret_cast<const unsigned char*>(der_.data()) + e.offset,
+         std::size_t{e.size});
+    }
+  }
+
   // The hash that ForEachCandidate compares: equal for names that TLS
   // libraries take as equal. Exposed for tests.
   static uint64_t NameHash(const unsigned char* name, std::size_t size);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "net/tls.h"
 #include "net/transport.h"
 #include "net/user_agent.h"
 #include "tests/peers/http_server.h"
@@ -44,6 +45,7 @@ using peers::ProxyServer;
 using peers::Request;
 using peers::Response;
 using peers::TestCa;
+using peers::TlsVersions;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -756,6 +758,40 @@ TEST_F(HttpTest, HostNameMismatchFails) {
   EXPECT_TRUE(r.error.Is(ErrorKind::kNetwork)) << Summary(r);
   EXPECT_EQ("", r.body);
   EXPECT_EQ(0u, server.request_count());
+}
+
+// Servers that take one TLS version only; the test CA's keys are ECDSA
+// (P-256), so every server here signs with ECDSA alone. TLS 1.2 works on
+// every TLS library velbo is built on, TLS 1.3 on those that speak it; a
+// server that shares no protocol version or cipher suite with us refuses the
+// handshake, and the message says what to mend instead of quoting the TLS
+// library.
+TEST_F(HttpTest, TlsVersionsAndRefusedHandshakes) {
+  constexpr char kRefused[] =
+      "TLS handshake refused by 127.0.0.1 (protocol version or cipher "
+      "mismatch)";
+  const bool tls13 = SpeaksTls13();
+  const struct {
+    TlsVersions versions;
+    const char* name;
+    const char* want;
+    const char* message;
+  } kCases[] = {
+      {TlsVersions::kAny, "any", "ok hi", ""},
+      {TlsVersions::kTls12Only, "TLS 1.2 only", "ok hi", ""},
+      {TlsVersions::kTls13Only, "TLS 1.3 only",
+       tls13 ? "ok hi" : "network error", tls13 ? "" : kRefused},
+      {TlsVersions::kNoCommonCipher, "no common cipher", "network error",
+       kRefused},
+  };
+  for (const auto& c : kCases) {
+    HttpServer server(TrustedCert(), c.versions);
+    server.SetHandler([](const Request&) { return Response::Text(200, "hi"); });
+    Reply r = Get(server.url() + "/");
+    EXPECT_EQ(c.want, Summary(r)) << c.name;
+    EXPECT_EQ(c.message, r.error.message()) << c.name;
+    EXPECT_EQ(r.error.ok() ? 1u : 0u, server.request_count()) << c.name;
+  }
 }
 
 // ------------------------------------------------------------ trust sources

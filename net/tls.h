@@ -44,6 +44,15 @@ class TrustAnchors {
   Rep* rep_;
 };
 
+// Whether the TLS library speaks TLS 1.3 (mbedTLS 2.28 does not).
+bool SpeaksTls13();
+
+// Whether `text`, libcurl's message for a TLS connection that failed in its
+// handshake, says that the server ended the handshake with a fatal alert: it
+// accepts none of the protocol versions, cipher suites or key-exchange groups
+// offered. Each TLS library words this its own way in the message.
+bool IsHandshakeRefusal(std::string_view text);
+
 }  // namespace net
 
 #endif  // NET_TLS_H_

@@ -175,4 +175,18 @@ bool TrustAnchors::InstallOn(void* tls_config) const {
 
 #endif  // MBEDTLS_X509_TRUSTED_CERTIFICATE_CALLBACK
 
+bool SpeaksTls13() {
+#if defined(MBEDTLS_SSL_PROTO_TLS1_3)
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool IsHandshakeRefusal(std::string_view text) {
+  // libcurl: "ssl_handshake returned - mbedTLS: (-0x7780) ...", the code of
+  // MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE; mbedTLS 2.28 leaves out the alert.
+  return text.find("(-0x7780)") != std::string_view::npos;
+}
+
 }  // namespace net

@@ -91,4 +91,20 @@ bool TrustAnchors::InstallOn(void* tls_config) const {
   return true;
 }
 
+bool SpeaksTls13() { return true; }
+
+bool IsHandshakeRefusal(std::string_view text) {
+  // libcurl quotes OpenSSL's reason, which names the alert received:
+  // "...:SSL routines::tlsv1 alert protocol version" and the like.
+  static constexpr std::string_view kRefusals[] = {
+      "alert protocol version",
+      "alert handshake failure",
+      "alert insufficient security",
+  };
+  for (std::string_view refusal : kRefusals) {
+    if (text.find(refusal) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace net

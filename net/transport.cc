@@ -691,6 +691,16 @@ base::Error Transport::Rep::RequestError(const Job& job,
         base::ErrorKind::kNetwork,
         "proxy " + job.proxy_address + " failed: " + text);
   }
+  // Each TLS library words a server's refusal of the handshake its own way,
+  // and none of them says what to mend.
+  if (result == CURLE_SSL_CONNECT_ERROR && IsHandshakeRefusal(text)) {
+    ParsedUrl url;
+    const std::string host =
+        ParseUrl(job.url, &url).ok() ? url.host : job.origin.host;
+    return base::Error::Failure(base::ErrorKind::kNetwork,
+                                "TLS handshake refused by " + host +
+                                    " (protocol version or cipher mismatch)");
+  }
   // With no certificate to trust, no server can be verified: the reason is
   // the trust store's, and no retry can help until it is mended.
   if (result == CURLE_PEER_FAILED_VERIFICATION && job.uses_trust &&

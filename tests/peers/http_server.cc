@@ -351,10 +351,30 @@ HttpServer::HttpServer(Loopback where) : rep_(std::make_unique<Rep>(where)) {
       [rep = rep_.get()](int fd, std::size_t index) { rep->Serve(fd, index); });
 }
 
-HttpServer::HttpServer(const CertKey& tls, Loopback where)
+HttpServer::HttpServer(const CertKey& tls, TlsVersions versions, Loopback where)
     : rep_(std::make_unique<Rep>(where)) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) DieTls("SSL_CTX_new");
+  switch (versions) {
+    case TlsVersions::kAny:
+      break;
+    case TlsVersions::kTls12Only:
+      SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+      SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+      break;
+    case TlsVersions::kTls13Only:
+      SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+      break;
+    case TlsVersions::kNoCommonCipher:
+      // OpenSSL offers the cipher suites without encryption only at
+      // security level 0.
+      SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+      SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+      if (SSL_CTX_set_cipher_list(ctx, "eNULL:@SECLEVEL=0") != 1) {
+        DieTls("SSL_CTX_set_cipher_list");
+      }
+      break;
+  }
   BIO* cert_bio = BIO_new_mem_buf(tls.cert_pem.data(),
                                   static_cast<int>(tls.cert_pem.size()));
   X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);

@@ -108,6 +108,11 @@ using Handler = std::function<Response(const Request&)>;
 // The loopback address a server listens on.
 enum class Loopback { kIpv4, kIpv6 };
 
+// The TLS protocol versions an HTTPS server accepts. kNoCommonCipher is TLS
+// 1.2 with only the cipher suites that encrypt nothing, which no client
+// offers: a server that refuses every handshake.
+enum class TlsVersions { kAny, kTls12Only, kTls13Only, kNoCommonCipher };
+
 // Listens on 127.0.0.1 (or ::1) on an ephemeral port from construction until
 // Stop()
 // or destruction, serving each TCP connection on a thread of its own:
@@ -131,7 +136,11 @@ class HttpServer {
   HttpServer() : HttpServer(Loopback::kIpv4) {}
   explicit HttpServer(Loopback where);
   // An HTTPS server presenting `tls` (see TestCa::Issue).
-  explicit HttpServer(const CertKey& tls, Loopback where = Loopback::kIpv4);
+  explicit HttpServer(const CertKey& tls, Loopback where = Loopback::kIpv4)
+      : HttpServer(tls, TlsVersions::kAny, where) {}
+  // An HTTPS server presenting `tls` that accepts only `versions`.
+  HttpServer(const CertKey& tls, TlsVersions versions,
+             Loopback where = Loopback::kIpv4);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
