@@ -3,7 +3,6 @@
 // /etc/resolv.conf can send every query there (port 53 of a loopback
 // interface of its own) without touching the machine's.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,25 +37,7 @@ constexpr int kResolverAttempts = 2;
 constexpr milliseconds kMargin{2500};
 
 TEST(NameLookupTest, StuckLookupEndsByTheDeadlineAndHoldsUpNoOtherExchange) {
-  if (!test_support::InPrivateNamespaces()) {
-    const test_support::NamespacedRun run =
-        test_support::RunInPrivateNamespaces(seconds(240));
-    if (!run.started) {
-      GTEST_SKIP() << "no private mount and network namespaces here, so no "
-                      "resolv.conf of the test's own: "
-                   << run.output;
-    }
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << run.output;
-    if (run.output.find("[  SKIPPED ]") != std::string::npos) {
-      GTEST_SKIP() << run.output;
-    }
-    // The figures the copy measured.
-    for (std::size_t at = 0, end;
-         (end = run.output.find('\n', at)) != std::string::npos; at = end + 1) {
-      const std::string line = run.output.substr(at, end - at);
-      if (line.starts_with("figure: ")) std::printf("%s\n", line.c_str());
-    }
+  if (test_support::RanCopyInPrivateNamespaces(seconds(240), "resolv.conf")) {
     return;
   }
 

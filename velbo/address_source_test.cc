@@ -62,19 +62,8 @@ bool Shell(const std::string& command) {
 // reach is the one, and allow_private opens the private ranges. The kernel
 // lists an interface's addresses in the order they were added.
 TEST(ReadInterfaceAddressTest, TakesTheFirstReachableAddressOfTheInterface) {
-  if (!test_support::InPrivateNamespaces()) {
-    const test_support::NamespacedRun run =
-        test_support::RunInPrivateNamespaces(std::chrono::seconds(60));
-    if (!run.started) {
-      GTEST_SKIP() << "no private network namespace here, so no interface "
-                      "of the test's own: "
-                   << run.output;
-    }
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << run.output;
-    if (run.output.find("[  SKIPPED ]") != std::string::npos) {
-      GTEST_SKIP() << run.output;
-    }
+  if (test_support::RanCopyInPrivateNamespaces(std::chrono::seconds(60),
+                                               "interface")) {
     return;
   }
   // A dummy interface needs its kernel module; without it the namespace's

@@ -80,10 +80,10 @@ std::string ShownName(const std::string& name) {
   return quoted == "\"" + name + "\"" ? name : quoted;
 }
 
-// Whether `url` is "https://" (scheme in any case) followed by a host and
-// nothing but an optional port and "/": credentials go only over TLS, to the
-// host named.
-bool IsHttpsBase(std::string_view url) {
+// Whether `url` begins with "https://" (scheme in any case) and names
+// something after it: an address read over plain HTTP could come from anyone
+// on the way.
+bool IsHttpsUrl(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() <= kScheme.size()) return false;
   for (size_t i = 0; i < kScheme.size(); ++i) {
@@ -91,7 +91,15 @@ bool IsHttpsBase(std::string_view url) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kScheme[i]) return false;
   }
-  std::string_view rest = url.substr(kScheme.size());
+  return true;
+}
+
+// Whether `url` is "https://" (scheme in any case) followed by a host and
+// nothing but an optional port and "/": credentials go only over TLS, to the
+// host named.
+bool IsHttpsBase(std::string_view url) {
+  if (!IsHttpsUrl(url)) return false;
+  std::string_view rest = url.substr(std::string_view("https://").size());
   while (rest.ends_with('/')) rest.remove_suffix(1);
   if (rest.empty() || rest.front() == ':') return false;
   for (char c : rest) {
@@ -174,20 +182,6 @@ std::optional<std::chrono::seconds> IntervalSeconds(std::string_view text) {
   }
   if (value < kMinInterval.count()) return std::nullopt;
   return std::chrono::seconds(value);
-}
-
-// Whether `url` begins with "https://" (scheme in any case) and names
-// something after it: an address read over plain HTTP could come from anyone
-// on the way.
-bool IsHttpsUrl(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.size() <= kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
 }
 
 // The words of `text`, split at ASCII white space: the dialect's values

@@ -1437,21 +1437,7 @@ class StuckLookupTest : private LoopbackUpFirst, public AaaaEndToEndTest {};
 // its 10-second limit all the same, and the IPv6 half of the same cycle,
 // through the proxy, publishes its address right after.
 TEST_F(StuckLookupTest, StuckLookupCostsTheProbeOnlyItsTimeLimit) {
-  if (!test_support::InPrivateNamespaces()) {
-    const test_support::NamespacedRun run =
-        test_support::RunInPrivateNamespaces(seconds(180));
-    if (!run.started) {
-      GTEST_SKIP() << "no private mount and network namespaces here, so no "
-                      "resolv.conf of the test's own: "
-                   << run.output;
-    }
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << run.output;
-    for (std::size_t at = 0, end;
-         (end = run.output.find('\n', at)) != std::string::npos; at = end + 1) {
-      const std::string line = run.output.substr(at, end - at);
-      if (line.starts_with("figure: ")) std::printf("%s\n", line.c_str());
-    }
+  if (test_support::RanCopyInPrivateNamespaces(seconds(180), "resolv.conf")) {
     return;
   }
   const peers::SilentNameServer name_server;
@@ -1505,19 +1491,7 @@ class InterfaceSourceTest : private LoopbackUpFirst, public AaaaEndToEndTest {
 };
 
 TEST_F(InterfaceSourceTest, AddressesComeFromTheInterfaceWithNoEcho) {
-  if (!test_support::InPrivateNamespaces()) {
-    const test_support::NamespacedRun run =
-        test_support::RunInPrivateNamespaces(seconds(120));
-    if (!run.started) {
-      GTEST_SKIP() << "no private network namespace here, so no interface "
-                      "of the test's own: "
-                   << run.output;
-    }
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << run.output;
-    if (run.output.find("[  SKIPPED ]") != std::string::npos) {
-      GTEST_SKIP() << run.output;
-    }
+  if (test_support::RanCopyInPrivateNamespaces(seconds(120), "interface")) {
     return;
   }
   // A dummy interface needs its kernel module; without it the namespace's
@@ -1630,16 +1604,7 @@ class SyslogTest : private LoopbackUpFirst, public EndToEndTest {
 // as an error (3 * 8 + 3), the message as it would stand on standard error,
 // which stays empty.
 TEST_F(SyslogTest, LinesGoToSyslogWithTheirPriorities) {
-  if (!test_support::InPrivateNamespaces()) {
-    const test_support::NamespacedRun run =
-        test_support::RunInPrivateNamespaces(seconds(120));
-    if (!run.started) {
-      GTEST_SKIP() << "no private mount and network namespaces here, so no "
-                      "/dev/log of the test's own: "
-                   << run.output;
-    }
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << run.output;
+  if (test_support::RanCopyInPrivateNamespaces(seconds(120), "/dev/log")) {
     return;
   }
   ASSERT_EQ("", ReplaceDevWithListener());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -101,6 +102,35 @@ NamespacedRun RunCapturing(const std::vector<std::string>& argv,
 bool InPrivateNamespaces() {
   const char* inside = std::getenv(kInsideVariable);
   return inside != nullptr && *inside != '\0';
+}
+
+namespace {
+
+// Makes the copy's outcome the running test's (GTEST_SKIP returns from here).
+void ReportCopy(const NamespacedRun& run, std::string_view needed_for) {
+  if (!run.started) {
+    GTEST_SKIP() << "no private namespaces here, so no " << needed_for
+                 << " of the test's own: " << run.output;
+  }
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << run.output;
+  for (std::size_t at = 0, end;
+       (end = run.output.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = run.output.substr(at, end - at);
+    if (line.starts_with("figure: ")) std::printf("%s\n", line.c_str());
+  }
+  if (run.output.find("[  SKIPPED ]") != std::string::npos) {
+    GTEST_SKIP() << run.output;
+  }
+}
+
+}  // namespace
+
+bool RanCopyInPrivateNamespaces(std::chrono::seconds timeout,
+                                std::string_view needed_for) {
+  if (InPrivateNamespaces()) return false;
+  ReportCopy(RunInPrivateNamespaces(timeout), needed_for);
+  return true;
 }
 
 NamespacedRun RunInPrivateNamespaces(std::chrono::seconds timeout) {

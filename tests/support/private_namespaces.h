@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
@@ -30,6 +31,16 @@ struct NamespacedRun {
 // kills the copy. The copy starts with its loopback interface down and the
 // machine's files mounted as they are: see BringLoopbackUp and BindMount.
 NamespacedRun RunInPrivateNamespaces(std::chrono::seconds timeout);
+
+// The opening of a test that runs inside private namespaces. In the copy,
+// returns false: the test goes on. Outside, runs the copy, makes its outcome
+// this test's (a failure when the copy failed; a skip, with the reason, when
+// no namespaces could be made here or the copy skipped), passes on the lines
+// of the copy's log that start with "figure: ", and returns true: the test
+// returns at once. `needed_for` names what the test must have of its own
+// ("an interface", "/dev/log").
+bool RanCopyInPrivateNamespaces(std::chrono::seconds timeout,
+                                std::string_view needed_for);
 
 // In the copy: brings up the loopback interface of its network namespace.
 // Returns "" on success, else what failed.
