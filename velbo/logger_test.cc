@@ -439,6 +439,8 @@ TEST(LoggerDeathTest, LostLinesNoticeInTheJournalIsAWarning) {
           if (c == '\n') c = '|';
         }
         std::fprintf(stderr, "report: %s\n", text.c_str());
+        // AddressSanitizer's leak check at exit needs a thread of its own.
+        test_support::AllowNewThreads();
         std::exit(0);
       },
       testing::ExitedWithCode(0),
