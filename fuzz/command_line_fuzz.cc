@@ -1,8 +1,9 @@
 // The command line on any argument list (the input's pieces between NUL
 // bytes; the first piece is the program name). Properties: the result is
-// either "go on" with no diagnostics or "stop with status 2" with the usage
-// text at the end of the diagnostics; the settings path is the default or
-// the value of a -c among the arguments.
+// "go on" with no diagnostics, "stop with status 0" with the version line
+// alone (-version), or "stop with status 2" with the usage text at the end
+// of the diagnostics; the settings path is the default or the value of a -c
+// among the arguments.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,11 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       velbo::ParseCommandLine(program, args, kDefaultPath);
   if (result.proceed) {
     FUZZ_CHECK(result.exit_status == 0);
-    FUZZ_CHECK(result.diagnostics.empty());
+    FUZZ_CHECK(result.diagnostics.empty() && result.output.empty());
     FUZZ_CHECK(result.settings_path == kDefaultPath ||
                FromArgs(result.settings_path, args));
+  } else if (result.exit_status == 0) {
+    // -version: one line on standard output, nothing on standard error.
+    FUZZ_CHECK(result.diagnostics.empty());
+    FUZZ_CHECK(result.output.starts_with("velbo ") &&
+               result.output.ends_with("\n") &&
+               result.output.find('\n') == result.output.size() - 1);
   } else {
     FUZZ_CHECK(result.exit_status == 2);
+    FUZZ_CHECK(result.output.empty());
     const std::string usage = velbo::UsageText(program, kDefaultPath);
     FUZZ_CHECK(result.diagnostics.ends_with(usage));
     // The message, if any, is one line ahead of the usage text.
@@ -62,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       velbo::ParseCommandLine(program, args, kDefaultPath);
   FUZZ_CHECK(again.proceed == result.proceed &&
              again.settings_path == result.settings_path &&
-             again.diagnostics == result.diagnostics);
+             again.diagnostics == result.diagnostics &&
+             again.output == result.output);
   return 0;
 }
