@@ -144,6 +144,13 @@ NamespacedRun RunInPrivateNamespaces(std::chrono::seconds timeout) {
     return {false, 0, "no unshare program, or no path to this test binary"};
   }
   std::vector<std::string> env = CurrentEnvironment();
+  // The copy runs this one test: a shard setting inherited from a sharded
+  // run would give it to another shard, and the copy would run nothing.
+  std::erase_if(env, [](const std::string& entry) {
+    return entry.starts_with("GTEST_TOTAL_SHARDS=") ||
+           entry.starts_with("GTEST_SHARD_INDEX=") ||
+           entry.starts_with("GTEST_SHARD_STATUS_FILE=");
+  });
   env.push_back(std::string(kInsideVariable) + "=1");
   // Root may make the namespaces directly; anyone else, and root in a
   // container that forbids it, through a user namespace of their own.
