@@ -21,7 +21,7 @@
 # idle-seconds defaults to 600; results go to standard output. --echo-closes has the address
 # echo close its connection after every reply (as some public echoes do), so every no-change
 # period opens a new TLS connection; the peers then also count the handshakes that resumed a
-# session. --exe measures the given stripped executables (a MIPS one runs under qemu) instead
+# session. --exe measures the given stripped executables (a router one runs under its qemu) instead
 # of building the three: bench/README.md's lever table compares builds this way.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -68,7 +68,15 @@ for e in "${exes[@]}"; do
   cp "${e#*=}" "$work/velbo-$name"
   builds+=("$name")
   cmd[$name]=$work/velbo-$name
-  file -b "$work/velbo-$name" | grep -q MIPS && cmd[$name]="/usr/bin/qemu-mipsel-static $work/velbo-$name"
+  # A router executable runs under the qemu of its machine and byte order.
+  emulator=
+  case $(file -b "$work/velbo-$name") in
+    *LSB*MIPS*) emulator=qemu-mipsel-static ;;
+    *MSB*MIPS*) emulator=qemu-mips-static ;;
+    *aarch64*) emulator=qemu-aarch64-static ;;
+    *32-bit*ARM*) emulator=qemu-arm-static ;;
+  esac
+  [ -n "$emulator" ] && cmd[$name]="/usr/bin/$emulator $work/velbo-$name"
 done
 
 token="13490,6b5976c68aba5b14a0558b77c17c3932"

@@ -30,6 +30,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The cross compiler also searches the build machine's /usr/include: the sysroot's headers
 # must come first, so an amd64 header never stands in for a missing target one.
 set(CMAKE_C_FLAGS_INIT "-isystem ${VELBO_SYSROOT}/usr/include/${VELBO_TRIPLE} -isystem ${VELBO_SYSROOT}/usr/include")
+# The 24Kc cores of MIPS routers run MIPS16e, a compact 16-bit encoding of most of the
+# instruction set: the program's code (and libcurl's, scripts/build-static) is about 30 %
+# smaller in it. Calls into the C library's MIPS32 code switch modes through the linker.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+  string(APPEND CMAKE_C_FLAGS_INIT " -mips16")
+endif()
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 # Debian's mipsel libcrypto.a (test peers) uses 64-bit atomics, which MIPS32 takes from
 # libatomic; on the other targets the library is there and costs nothing unused.
