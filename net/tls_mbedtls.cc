@@ -225,8 +225,9 @@ bool SpeaksTls13() {
 }
 
 bool IsHandshakeRefusal(std::string_view text) {
-  // libcurl: "ssl_handshake returned - mbedTLS: (-0x7780) ...", the code of
-  // MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE; mbedTLS 2.28 leaves out the alert.
+  // libcurl 7: "ssl_handshake returned - mbedTLS: (-0x7780) ...", libcurl 8:
+  // "ssl_handshake returned: (-0x7780) ...", the code of
+  // MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE; mbedTLS leaves out which alert.
   return text.find("(-0x7780)") != std::string_view::npos;
 }
 
