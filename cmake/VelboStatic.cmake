@@ -2,7 +2,7 @@
 # scripts/build-static and the static-* presets.
 # One self-contained executable that is small enough for a router's flash: every library is
 # linked from its static archive, unused functions and data are dropped at link time, and
-# libcurl is the lean wolfSSL (or mbedTLS) build that scripts/build-static makes (Debian's libcurl.a needs
+# libcurl is the lean mbedTLS (or wolfSSL) build that scripts/build-static makes (Debian's libcurl.a needs
 # libraries that have no static archive). Its own link dependencies come from its pkg-config
 # file and go at the very end of every link line, after libcurl.a.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)

@@ -10,8 +10,13 @@
 
 #include <mbedtls/platform.h>
 #include <mbedtls/ssl.h>
+#include <mbedtls/version.h>
 #include <mbedtls/x509_crt.h>
+#if defined(MBEDTLS_PSA_CRYPTO_C)
+#include <psa/crypto.h>
+#endif
 
+#include <cstdint>
 #include <string>
 
 #include "net/cert_index.h"
@@ -23,8 +28,33 @@ namespace {
 // The key-exchange groups offered, cheapest first. mbedTLS offers its
 // largest curve first, and a server that follows the client's order then
 // makes both sides compute on P-521: two thirds of a handshake's CPU went
-// there. The list also bounds the curves a server's certificate key may use,
-// so it holds every curve this mbedTLS is built with.
+// there. In TLS 1.3 the first group is also the one whose key share goes
+// into the first message. With mbedTLS 2.28 the list also bounds the curves
+// a server's certificate key may use, so it holds every curve this mbedTLS
+// is built with.
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+void PreferCheapGroups(mbedtls_ssl_config* config) {
+  static const std::uint16_t kGroups[] = {
+#if defined(MBEDTLS_ECP_DP_CURVE25519_ENABLED)
+    MBEDTLS_SSL_IANA_TLS_GROUP_X25519,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP256R1_ENABLED)
+    MBEDTLS_SSL_IANA_TLS_GROUP_SECP256R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP384R1_ENABLED)
+    MBEDTLS_SSL_IANA_TLS_GROUP_SECP384R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_SECP521R1_ENABLED)
+    MBEDTLS_SSL_IANA_TLS_GROUP_SECP521R1,
+#endif
+#if defined(MBEDTLS_ECP_DP_CURVE448_ENABLED)
+    MBEDTLS_SSL_IANA_TLS_GROUP_X448,
+#endif
+    MBEDTLS_SSL_IANA_TLS_GROUP_NONE,
+  };
+  mbedtls_ssl_conf_groups(config, kGroups);
+}
+#else
 void PreferCheapGroups(mbedtls_ssl_config* config) {
 #if defined(MBEDTLS_ECP_C)
   static const mbedtls_ecp_group_id kGroups[] = {
@@ -72,6 +102,17 @@ void PreferCheapGroups(mbedtls_ssl_config* config) {
   mbedtls_ssl_conf_curves(config, kGroups);
 #else
   (void)config;
+#endif
+}
+#endif  // MBEDTLS_VERSION_NUMBER
+
+// TLS 1.3 in mbedTLS 3 computes through PSA crypto, which must be started
+// before the first handshake; starting it again does nothing.
+bool StartCrypto() {
+#if defined(MBEDTLS_PSA_CRYPTO_C)
+  return psa_crypto_init() == PSA_SUCCESS;
+#else
+  return true;
 #endif
 }
 
@@ -127,7 +168,7 @@ TrustAnchors::~TrustAnchors() { delete rep_; }
 std::size_t TrustAnchors::size() const { return rep_->index.size(); }
 
 bool TrustAnchors::InstallOn(void* tls_config) const {
-  if (tls_config == nullptr) return false;
+  if (tls_config == nullptr || !StartCrypto()) return false;
   auto* config = static_cast<mbedtls_ssl_config*>(tls_config);
   // Replaces the empty chain libcurl set before this callback.
   mbedtls_ssl_conf_ca_cb(config, &Rep::FindIssuers, rep_);
@@ -164,7 +205,7 @@ TrustAnchors::~TrustAnchors() {
 std::size_t TrustAnchors::size() const { return rep_->count; }
 
 bool TrustAnchors::InstallOn(void* tls_config) const {
-  if (tls_config == nullptr) return false;
+  if (tls_config == nullptr || !StartCrypto()) return false;
   auto* config = static_cast<mbedtls_ssl_config*>(tls_config);
   // Replaces the empty chain libcurl set before this callback. An empty
   // chain (version 0) trusts nothing; mbedTLS only reads it.
@@ -184,8 +225,9 @@ bool SpeaksTls13() {
 }
 
 bool IsHandshakeRefusal(std::string_view text) {
-  // libcurl: "ssl_handshake returned - mbedTLS: (-0x7780) ...", the code of
-  // MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE; mbedTLS 2.28 leaves out the alert.
+  // libcurl 7: "ssl_handshake returned - mbedTLS: (-0x7780) ...", libcurl 8:
+  // "ssl_handshake returned: (-0x7780) ...", the code of
+  // MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE; mbedTLS leaves out which alert.
   return text.find("(-0x7780)") != std::string_view::npos;
 }
 

@@ -662,12 +662,18 @@ base::Error Transport::Rep::RequestError(const Job& job,
         "reply body larger than " + std::to_string(job.max_body) + " bytes");
   }
   if (result == CURLE_OK) return base::Error();
-  // libcurl keeps a reply's header line in a buffer of CURL_MAX_HTTP_HEADER
-  // bytes and reports a longer one as out of memory, without a text of its
-  // own. Before the reply's headers are complete that is by far the likelier
-  // cause, and the one a peer can bring about.
-  if (result == CURLE_OUT_OF_MEMORY && job.error_buffer[0] == '\0' &&
-      !job.final_headers) {
+    // libcurl keeps a reply's header line in a buffer of CURL_MAX_HTTP_HEADER
+    // bytes and reports a longer one as out of memory (libcurl 7) or as too
+    // large (libcurl 8.6 and later), without a text of its own. Before the
+    // reply's headers are complete that is by far the likelier cause, and the
+    // one a peer can bring about.
+#if LIBCURL_VERSION_NUM >= 0x080600
+  const bool buffer_full =
+      result == CURLE_OUT_OF_MEMORY || result == CURLE_TOO_LARGE;
+#else
+  const bool buffer_full = result == CURLE_OUT_OF_MEMORY;
+#endif
+  if (buffer_full && job.error_buffer[0] == '\0' && !job.final_headers) {
     return base::Error::Failure(base::ErrorKind::kTooLarge,
                                 "reply header line longer than " +
                                     std::to_string(CURL_MAX_HTTP_HEADER) +
