@@ -1,7 +1,7 @@
 #include "dnspod/tencent_api.h"
 
 #include <algorithm>
-#include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "base/quote.h"
@@ -140,15 +140,64 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+// Reads an HTTP date in its one current form, "Sun, 06 Nov 1994 08:49:37 GMT",
+// into seconds since 1970; false for anything else (the obsolete forms, a
+// day the month does not have, text before or after).
+bool ParseHttpDate(std::string_view date, std::int64_t* seconds) {
+  static constexpr std::string_view kDays = "MonTueWedThuFriSatSun";
+  static constexpr std::string_view kMonths =
+      "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (date.size() != 29 || date.substr(3, 2) != ", " || date[7] != ' ' ||
+      date[11] != ' ' || date[16] != ' ' || date[19] != ':' ||
+      date[22] != ':' || date.substr(25) != " GMT") {
+    return false;
+  }
+  const size_t day_name = kDays.find(date.substr(0, 3));
+  const size_t month_name = kMonths.find(date.substr(8, 3));
+  if (day_name == std::string_view::npos || day_name % 3 != 0 ||
+      month_name == std::string_view::npos || month_name % 3 != 0) {
+    return false;
+  }
+  // The decimal field of `width` digits at `at`, or -1.
+  const auto number = [date](size_t at, size_t width) {
+    int value = 0;
+    for (const char c : date.substr(at, width)) {
+      if (c < '0' || c > '9') return -1;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  const int day = number(5, 2), year = number(12, 4), hour = number(17, 2),
+            minute = number(20, 2), second = number(23, 2);
+  const int month = static_cast<int>(month_name / 3) + 1;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30,
+                                       31, 31, 30, 31, 30, 31};
+  if (year < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 60 || day < 1 ||
+      day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
+    return false;
+  }
+  // Days since 1970-01-01 of a date in the proleptic Gregorian calendar, its
+  // years counted from March so that the leap day ends each one.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = y / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year =
+      (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const std::int64_t days =
+      static_cast<std::int64_t>(era) * 146097 + day_of_era - 719468;
+  *seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
 std::string ClockSkewText(const std::string& date, std::int64_t sent_at) {
-  std::tm tm{};
-  const char* end =
-      date.empty() ? nullptr
-                   : strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') {
+  std::int64_t service = 0;
+  if (!ParseHttpDate(date, &service)) {
     return "the local clock is off by more than 5 minutes";
   }
-  const std::int64_t service = timegm(&tm);
   const std::int64_t skew = sent_at - service;
   return "the local clock is " + std::to_string(skew < 0 ? -skew : skew) +
          " s " + (skew < 0 ? "behind" : "ahead of") +

@@ -147,6 +147,42 @@ TEST(TencentReplyTest, ClockSkewText) {
       {"yesterday", 0, "the local clock is off by more than 5 minutes"},
       {"Mon, 14 Dec 2026 17:00:00 GMT trailing", 0,
        "the local clock is off by more than 5 minutes"},
+      // The calendar: the epoch, a leap day, a leap second, the last day of
+      // a year.
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 5,
+       "the local clock is 5 s ahead of the service's (reply Date "
+       "\"Thu, 01 Jan 1970 00:00:00 GMT\")"},
+      {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400,
+       "the local clock is 0 s ahead of the service's (reply Date "
+       "\"Tue, 29 Feb 2000 00:00:00 GMT\")"},
+      {"Sat, 31 Dec 2016 23:59:60 GMT", 1483228800,
+       "the local clock is 0 s ahead of the service's (reply Date "
+       "\"Sat, 31 Dec 2016 23:59:60 GMT\")"},
+      {"Thu, 31 Dec 2026 23:59:59 GMT", 1798761599 + 1,
+       "the local clock is 1 s ahead of the service's (reply Date "
+       "\"Thu, 31 Dec 2026 23:59:59 GMT\")"},
+      // Dates a reply must not carry: no such day, hour or name, the
+      // obsolete forms, a zone other than GMT, a day without its zero.
+      {"Mon, 29 Feb 2027 00:00:00 GMT", 0,
+       "the local clock is off by more than 5 minutes"},
+      {"Mon, 31 Apr 2026 00:00:00 GMT", 0,
+       "the local clock is off by more than 5 minutes"},
+      {"Mon, 14 Dec 2026 24:00:00 GMT", 0,
+       "the local clock is off by more than 5 minutes"},
+      {"Mon, 14 Dek 2026 17:00:00 GMT", 0,
+       "the local clock is off by more than 5 minutes"},
+      {"onT, 14 Dec 2026 17:00:00 GMT", 0,
+       "the local clock is off by more than 5 minutes"},
+      {"Monday, 14-Dec-26 17:00:00 GMT", 0,
+       "the local clock is off by more than 5 minutes"},
+      {"Mon Dec 14 17:00:00 2026", 0,
+       "the local clock is off by more than 5 minutes"},
+      {"Mon, 14 Dec 2026 17:00:00 UTC", 0,
+       "the local clock is off by more than 5 minutes"},
+      {"Mon,  4 Dec 2026 17:00:00 GMT", 0,
+       "the local clock is off by more than 5 minutes"},
+      {"Mon, 14 Dec 2026 17:0a:00 GMT", 0,
+       "the local clock is off by more than 5 minutes"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(c.want, ClockSkewText(c.date, c.sent)) << c.date;
