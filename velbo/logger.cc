@@ -1,7 +1,9 @@
 #include "velbo/logger.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -119,6 +123,60 @@ bool Writable(int fd) {
 
 }  // namespace
 
+SyslogClient::SyslogClient(std::string path) : path_(std::move(path)) {}
+
+SyslogClient::~SyslogClient() { Disconnect(); }
+
+void SyslogClient::Send(int facility_and_priority, std::string_view message) {
+  static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char head[64];
+  const int n = std::snprintf(
+      head, sizeof head,
+      "<%d>%.3s %2d %02d:%02d:%02d velbo[%d]: ", facility_and_priority,
+      kMonths + 3 * (local.tm_mon % 12), local.tm_mday, local.tm_hour,
+      local.tm_min, local.tm_sec, static_cast<int>(getpid()));
+  std::string datagram(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  datagram.append(message);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fd_ < 0 && !Connect()) return;
+    // A stream carries the NUL that ends each message.
+    const std::size_t size = datagram.size() + (stream_ ? 1 : 0);
+    if (send(fd_, datagram.c_str(), size, MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(size)) {
+      return;
+    }
+    Disconnect();
+  }
+}
+
+bool SyslogClient::Connect() {
+  sockaddr_un address{};
+  if (path_.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    fd_ = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) == 0) {
+      stream_ = type == SOCK_STREAM;
+      return true;
+    }
+    const bool wrong_type = errno == EPROTOTYPE;
+    Disconnect();
+    if (!wrong_type) return false;
+  }
+  return false;
+}
+
+void SyslogClient::Disconnect() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 struct Logger::State {
   explicit State(int fd) : fd(fd) {}
 
@@ -140,14 +198,16 @@ struct Logger::State {
       return;
     }
     if (entry.lost_before != 0) {
-      syslog(LOG_DAEMON | LOG_WARNING, "%s",
-             LostNotice(entry.lost_before).c_str());
+      syslog_client.Send(LOG_DAEMON | LOG_WARNING,
+                         LostNotice(entry.lost_before));
     }
-    syslog(LOG_DAEMON | static_cast<int>(entry.priority), "%s",
-           entry.text.c_str());
+    syslog_client.Send(LOG_DAEMON | static_cast<int>(entry.priority),
+                       entry.text);
   }
 
   const int fd;
+  // Used by the writer thread alone.
+  SyslogClient syslog_client;
   LogTarget target = LogTarget::kPlain;
   std::mutex mu;
   // The writer waits on `work` for entries; Log() and the destructor wait on
@@ -245,7 +305,6 @@ Logger::~Logger() {
 }
 
 void Logger::SetTarget(LogTarget target) {
-  if (target == LogTarget::kSyslog) openlog("velbo", LOG_PID, LOG_DAEMON);
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->target = target;
 }
@@ -261,7 +320,7 @@ void Logger::Log(std::string_view message, Priority priority) {
   entry.to_syslog = s.target == LogTarget::kSyslog;
   entry.priority = priority;
   if (entry.to_syslog) {
-    // syslog(3) ends the message itself.
+    // The system logger ends the message itself.
     if (message.ends_with('\n')) message.remove_suffix(1);
     entry.text = std::string(message);
   } else {

@@ -46,8 +46,9 @@ enum class LogTarget {
   // "<N>", N being its Priority, which the journal takes off and keeps as
   // the line's priority.
   kJournal,
-  // syslog(3), ident "velbo" with the process id, facility daemon, at the
-  // line's Priority; the message alone, since syslog adds its own time.
+  // The system logger (its socket /dev/log, spoken to as syslog(3) does),
+  // ident "velbo" with the process id, facility daemon, at the line's
+  // Priority; the message alone, after the logger's own date and time.
   kSyslog,
 };
 
@@ -56,6 +57,31 @@ enum class LogTarget {
 // sets it when it connects standard output or error to the journal, and a
 // process that inherited it but writes elsewhere must not add prefixes.
 bool IsJournalStream(const char* journal_stream, int fd);
+
+// The client side of the system logger's socket, spoken to as syslog(3)
+// does: one message a datagram (or, when the logger listens on a stream
+// socket, each message ended by a NUL), as
+// "<facility * 8 + priority>Mmm dd hh:mm:ss velbo[pid]: message" with the
+// local time. Connects at the first message and again after a failed send
+// (the logger restarted), which is then tried once more; a message no logger
+// takes is dropped. Not safe for concurrent use.
+class SyslogClient {
+ public:
+  explicit SyslogClient(std::string path = "/dev/log");
+  SyslogClient(const SyslogClient&) = delete;
+  SyslogClient& operator=(const SyslogClient&) = delete;
+  ~SyslogClient();
+
+  void Send(int facility_and_priority, std::string_view message);
+
+ private:
+  bool Connect();
+  void Disconnect();
+
+  const std::string path_;
+  int fd_ = -1;
+  bool stream_ = false;
+};
 
 // Writes log lines to a file descriptor, without ever letting a reader that
 // stops reading (standard error a pipe nobody empties, a terminal on hold)
@@ -79,9 +105,9 @@ bool IsJournalStream(const char* journal_stream, int fd);
 // has left may still wait), and otherwise drops and counts it; each later
 // Log() tries to make the thread again.
 //
-// With LogTarget::kSyslog the writer thread calls syslog(3) instead, which
-// may block like a write; without a writer thread such lines are dropped and
-// counted, since nothing says whether syslog(3) would block.
+// With LogTarget::kSyslog the writer thread sends to the system logger
+// instead, which may block like a write; without a writer thread such lines
+// are dropped and counted, since nothing says whether the send would block.
 //
 // A Logger is safe for concurrent use from multiple threads.
 class Logger {

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/no_new_threads.h"
+#include "tests/support/temp_dir.h"
 
 namespace velbo {
 namespace {
@@ -446,6 +451,104 @@ TEST(LoggerDeathTest, LostLinesNoticeInTheJournalIsAWarning) {
       testing::ExitedWithCode(0),
       std::string("report: <4>") + kHeader + "\\(1 log lines lost\\)\\|<5>" +
           kHeader + "after\\|\n");
+}
+
+// ------------------------------------------------------------ SyslogClient
+
+// A system logger's socket at `path`, of `type`; -1 when it cannot be made.
+int BindLogger(const std::string& path, int type) {
+  const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+          0 ||
+      (type == SOCK_STREAM && listen(fd, 1) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What arrives on `fd` within a second, or "".
+std::string Receive(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 1000) != 1) return "";
+  char buffer[4096];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+}
+
+std::string Header(int value) {
+  return "<" + std::to_string(value) +
+         ">[A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+         "velbo\\[" +
+         std::to_string(getpid()) + "\\]: ";
+}
+
+// One message a datagram; a logger that went away and came back (a restart
+// binds a new socket at the same path) gets the next message all the same.
+TEST(SyslogClientTest, DatagramsSurviveALoggerRestart) {
+  test_support::TempDir dir;
+  const std::string path = dir.path() + "/log";
+  int logger = BindLogger(path, SOCK_DGRAM);
+  ASSERT_GE(logger, 0);
+  SyslogClient client(path);
+  client.Send(3 * 8 + 5, "first");
+  client.Send(3 * 8 + 3, "second line");
+  EXPECT_THAT(Receive(logger), testing::MatchesRegex(Header(29) + "first"));
+  EXPECT_THAT(Receive(logger),
+              testing::MatchesRegex(Header(27) + "second line"));
+
+  close(logger);
+  logger = BindLogger(path, SOCK_DGRAM);
+  ASSERT_GE(logger, 0);
+  client.Send(3 * 8 + 4, "after the restart");
+  EXPECT_THAT(Receive(logger),
+              testing::MatchesRegex(Header(28) + "after the restart"));
+  close(logger);
+}
+
+// A logger listening on a stream socket gets each message ended by a NUL.
+TEST(SyslogClientTest, StreamMessagesEndWithANul) {
+  test_support::TempDir dir;
+  const std::string path = dir.path() + "/log";
+  const int listener = BindLogger(path, SOCK_STREAM);
+  ASSERT_GE(listener, 0);
+  SyslogClient client(path);
+  client.Send(30, "one");
+  const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(connection, 0);
+  client.Send(30, "two");
+  std::string got;
+  for (std::string part; (part = Receive(connection)) != "";) {
+    got += part;
+    if (std::count(got.begin(), got.end(), '\0') == 2) break;
+  }
+  const std::size_t end = got.find('\0');
+  ASSERT_NE(std::string::npos, end) << got;
+  EXPECT_THAT(got.substr(0, end), testing::MatchesRegex(Header(30) + "one"));
+  EXPECT_THAT(got.substr(end + 1),
+              testing::MatchesRegex(Header(30) + "two" + std::string(1, '\0')));
+  close(connection);
+  close(listener);
+}
+
+// With no logger, messages are dropped at once; the first one sent after a
+// logger appears reaches it.
+TEST(SyslogClientTest, NoLoggerDropsUntilOneAppears) {
+  test_support::TempDir dir;
+  const std::string path = dir.path() + "/log";
+  SyslogClient client(path);
+  client.Send(30, "nobody hears this");
+  const int logger = BindLogger(path, SOCK_DGRAM);
+  ASSERT_GE(logger, 0);
+  client.Send(30, "now someone does");
+  EXPECT_THAT(Receive(logger),
+              testing::MatchesRegex(Header(30) + "now someone does"));
+  close(logger);
 }
 
 }  // namespace
