@@ -1,5 +1,6 @@
 #include "dnspod/tc3_signer.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "net/digest.h"
@@ -20,8 +21,10 @@ std::string Tc3Date(std::int64_t timestamp) {
   const std::time_t t = static_cast<std::time_t>(timestamp);
   std::tm utc{};
   gmtime_r(&t, &utc);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d", &utc);
+  // Room for any int year.
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday);
   return text;
 }
 

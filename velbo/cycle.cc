@@ -1,5 +1,6 @@
 #include "velbo/cycle.h"
 
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -24,8 +25,9 @@ std::string LocalTimeOf(Clock& clock, Clock::TimePoint when) {
   const std::time_t t = system_clock::to_time_t(wall);
   std::tm local{};
   localtime_r(&t, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour,
+                local.tm_min, local.tm_sec);
   return text;
 }
 
